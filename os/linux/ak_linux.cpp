@@ -1,0 +1,452 @@
+// Linux implementation of the ak_ functions.
+
+#include "os/linux/ak_linux.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "os/except.h"
+#include "os/log.h"
+
+volatile int g_pthreads_running = 0;
+
+namespace {
+
+constexpr int kSignalCount = 30; // the handler is installed for 0..29
+
+FunctionList* _CurrentExitFunctions = nullptr;
+
+AppInfo _ChildPids[AK_MAX_CHILDREN];
+volatile int _NumberChildProcess = 0;
+
+// Set once os::start() has installed the signal handlers.
+std::atomic<bool> g_handlers_installed { false };
+// The first thread to begin ending the process; every later one waits for the exit.
+std::atomic<bool> g_terminating { false };
+
+[[noreturn]] void fatal(const char* func, unsigned int line)
+{
+    global_except_handler(1, func, line);
+}
+
+uint64_t monotonic_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+timespec monotonic_deadline(unsigned int ms)
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    uint64_t ns = static_cast<uint64_t>(ts.tv_nsec) + static_cast<uint64_t>(ms % 1000u) * 1000000u;
+    ts.tv_sec += static_cast<time_t>(ms / 1000u + ns / 1000000000u);
+    ts.tv_nsec = static_cast<long>(ns % 1000000000u);
+    return ts;
+}
+
+void sleep_ms(unsigned int ms)
+{
+    // Sleeps to an absolute deadline, so a signal does not cut the sleep short.
+    timespec deadline = monotonic_deadline(ms);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+void* task_thunk(void* args)
+{
+    ak_task_t* t = static_cast<ak_task_t*>(args);
+    void (*func)(void*) = t->func;
+    void* param = t->param;
+    if (pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr) != 0)
+        fatal("task_thunk", __LINE__);
+    while (!__atomic_load_n(&g_pthreads_running, __ATOMIC_ACQUIRE))
+        usleep(1000);
+    func(param);
+    return nullptr;
+}
+
+// Ends this process after a termination path has run: no static destructors
+// or atexit handlers run while other threads of the program are still alive.
+[[noreturn]] void exit_now(int status)
+{
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+// Only one thread runs a termination path; the others wait for the exit.
+void claim_termination()
+{
+    bool expected = false;
+    if (g_terminating.compare_exchange_strong(expected, true))
+        return;
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;)
+        pause();
+}
+
+void term_child(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, WNOHANG);
+}
+
+// Last started first.
+void kill_children_reverse()
+{
+    while (_NumberChildProcess > 0) {
+        _NumberChildProcess = _NumberChildProcess - 1;
+        term_child(_ChildPids[_NumberChildProcess].ChildPid);
+    }
+}
+
+// First started first.
+void kill_children_in_order()
+{
+    for (int i = 0; i < _NumberChildProcess; ++i)
+        term_child(_ChildPids[i].ChildPid);
+    _NumberChildProcess = 0;
+}
+
+void remove_child(int index)
+{
+    for (int i = index; i + 1 < _NumberChildProcess; ++i)
+        _ChildPids[i] = _ChildPids[i + 1];
+    _NumberChildProcess = _NumberChildProcess - 1;
+}
+
+// Polls every recorded child: SIGCHLD signals coalesce, so one signal may stand
+// for several children. Runs with SIGCHLD blocked (from the handler, or from
+// ak_run_app after a new entry).
+void check_children()
+{
+    int i = 0;
+    while (i < _NumberChildProcess) {
+        pid_t pid = _ChildPids[i].ChildPid;
+        pid_t r = waitpid(pid, nullptr, WNOHANG);
+        os::log("Server:: Got j %i", static_cast<int>(r));
+        if (r != pid) {
+            ++i;
+            continue;
+        }
+        if (_ChildPids[i].CloseFatal) {
+            claim_termination();
+            remove_child(i);
+            CallExitFunctions();
+            kill_children_in_order();
+            exit_now(3);
+        }
+        remove_child(i);
+    }
+}
+
+void block_sigchld(sigset_t* old)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCHLD);
+    pthread_sigmask(SIG_BLOCK, &set, old);
+}
+
+} // namespace
+
+void ak_task_create(ak_task_t* t, void (*task_func)(void*), int /*priority*/, unsigned int* /*stack_start*/,
+    unsigned int /*stack_size*/, void* param, const char* name)
+{
+    t->func = task_func;
+    t->param = param;
+    if (pthread_create(&t->pth, nullptr, task_thunk, t) != 0)
+        fatal("ak_task_create", __LINE__);
+    // Threads are never joined; detached, their resources go when they end.
+    pthread_detach(t->pth);
+    if (name) {
+        char short_name[16];
+        snprintf(short_name, sizeof short_name, "%s", name);
+        pthread_setname_np(t->pth, short_name);
+    }
+}
+
+void ak_task_terminate(ak_task_t* t)
+{
+    pthread_cancel(t->pth);
+}
+
+void ak_task_free(ak_task_t*) {}
+void ak_task_priorty(ak_task_t*, uint8_t) {}
+void ak_task_yield()
+{
+    usleep(0);
+}
+void ak_task_sleep(unsigned int ms)
+{
+    sleep_ms(ms);
+}
+void ak_task_sleep_critical(unsigned int ms)
+{
+    sleep_ms(ms);
+}
+
+unsigned int ak_sys_ticks()
+{
+    return static_cast<unsigned int>(monotonic_ms());
+}
+
+void ak_sys_start()
+{
+    for (int sig = 0; sig < kSignalCount; ++sig)
+        signal(sig, HandleAllSystemSignal); // 0, SIGKILL and SIGSTOP are refused; that is fine
+    bool was_installed = g_handlers_installed.exchange(true);
+    __atomic_store_n(&g_pthreads_running, 1, __ATOMIC_RELEASE);
+    if (!was_installed) {
+        // Children that ended before the handler existed sent a SIGCHLD nobody saw.
+        sigset_t old;
+        block_sigchld(&old);
+        check_children();
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    }
+}
+
+void ak_sys_stop() {}
+void ak_sys_suspend() {}
+void ak_mem_management_free(void*) {}
+
+void ak_mutex_create(ak_mutex_t* m)
+{
+    pthread_mutexattr_init(&m->attr);
+    pthread_mutexattr_settype(&m->attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(&m->mtx, &m->attr);
+}
+
+int ak_mutex_lock(ak_mutex_t* m)
+{
+    return pthread_mutex_lock(&m->mtx);
+}
+
+int ak_mutex_trylock(ak_mutex_t* m)
+{
+    int r = pthread_mutex_trylock(&m->mtx);
+    if (r == EBUSY)
+        return 0;
+    if (r == EDEADLK || r == EINVAL)
+        fatal("ak_mutex_trylock", __LINE__);
+    return 1;
+}
+
+int ak_mutex_unlock(ak_mutex_t* m)
+{
+    int r = pthread_mutex_unlock(&m->mtx);
+    if (r == EINVAL || r == EPERM)
+        fatal("ak_mutex_unlock", __LINE__);
+    return r;
+}
+
+unsigned int ak_mutex_unlock_all(ak_mutex_t* m)
+{
+    // A recursive mutex refuses an unlock by a thread that no longer owns it.
+    unsigned int depth = 0;
+    while (pthread_mutex_unlock(&m->mtx) == 0)
+        ++depth;
+    return depth;
+}
+
+void ak_mutex_relock(ak_mutex_t* m, unsigned int depth)
+{
+    for (unsigned int i = 0; i < depth; ++i)
+        ak_mutex_lock(m);
+}
+
+void ak_mutex_free(ak_mutex_t* m)
+{
+    pthread_mutex_destroy(&m->mtx);
+    pthread_mutexattr_destroy(&m->attr);
+}
+
+void ak_sem_create(ak_sem_t* s, int value)
+{
+    if (sem_init(&s->sem, 0, static_cast<unsigned int>(value)) != 0)
+        fatal("ak_sem_create", __LINE__);
+}
+
+void ak_sem_post(ak_sem_t* s)
+{
+    if (sem_post(&s->sem) != 0)
+        fatal("ak_sem_post", __LINE__);
+}
+
+int ak_sem_get(ak_sem_t* s)
+{
+    int value = 0;
+    sem_getvalue(&s->sem, &value);
+    return value;
+}
+
+int ak_sem_trywait(ak_sem_t* s)
+{
+    for (;;) {
+        if (sem_trywait(&s->sem) == 0)
+            return 1;
+        if (errno == EAGAIN)
+            return 0;
+        if (errno != EINTR)
+            fatal("ak_sem_trywait", __LINE__);
+    }
+}
+
+int ak_sem_wait(ak_sem_t* s, unsigned int timeout)
+{
+    if (timeout == 0) {
+        while (sem_wait(&s->sem) != 0) {
+            if (errno != EINTR)
+                fatal("ak_sem_wait", __LINE__);
+        }
+        return 1;
+    }
+    // The deadline is on the monotonic clock: setting the system time neither
+    // stalls nor shortens the wait, and a signal does not move it.
+    timespec deadline = monotonic_deadline(timeout);
+    while (sem_clockwait(&s->sem, CLOCK_MONOTONIC, &deadline) != 0) {
+        if (errno == ETIMEDOUT)
+            return 0;
+        if (errno != EINTR)
+            fatal("ak_sem_wait", __LINE__);
+    }
+    return 1;
+}
+
+void ak_sem_free(ak_sem_t* s)
+{
+    if (sem_destroy(&s->sem) != 0)
+        fatal("ak_sem_free", __LINE__);
+}
+
+pid_t ak_run_app(char** args, ChildFunction_cb function, void* Context, bool IsSignalFatal)
+{
+    sigset_t old;
+    block_sigchld(&old);
+    if (_NumberChildProcess >= AK_MAX_CHILDREN) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        os::log("Error:: Too many child programs, not starting %s", args && args[0] ? args[0] : "?");
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The child starts clean: default signal handling, nothing blocked.
+        for (int sig = 1; sig < kSignalCount; ++sig)
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+        function(args, Context);
+        _exit(3);
+    }
+    if (pid < 0) {
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return -1;
+    }
+    os::log("Server:: Starting %i", static_cast<int>(pid));
+    AppInfo& entry = _ChildPids[_NumberChildProcess];
+    entry.ChildPid = pid;
+    entry.ChildGroup = getgid();
+    entry.CloseFatal = IsSignalFatal ? 1 : 0;
+    _NumberChildProcess = _NumberChildProcess + 1;
+    // The child may have ended before it was entered; look once now that it is.
+    if (g_handlers_installed)
+        check_children();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+}
+
+void ak_add_exit_function(OnExitTask_cb Function, void* pContext)
+{
+    if (!_CurrentExitFunctions)
+        _CurrentExitFunctions = new FunctionList { nullptr, nullptr };
+    FunctionList* last = _CurrentExitFunctions;
+    while (last->next)
+        last = last->next;
+    last->next = new FunctionList { new ExitTaskInfo { Function, pContext }, nullptr };
+}
+
+void CallExitFunctions()
+{
+    FunctionList* node = _CurrentExitFunctions;
+    _CurrentExitFunctions = nullptr;
+    if (!node)
+        return;
+    for (FunctionList* entry = node->next; entry; entry = entry->next)
+        entry->info->Task(entry->info->TaskContext);
+    while (node) {
+        FunctionList* next = node->next;
+        delete node->info;
+        delete node;
+        node = next;
+    }
+}
+
+void ak_gracefull_exit()
+{
+    claim_termination();
+    os::log("Error:: Had Error pid %i", static_cast<int>(getpid()));
+    sigset_t old;
+    block_sigchld(&old);
+    kill_children_reverse();
+    exit_now(3);
+}
+
+void HandleAllSystemSignal(int SigNum)
+{
+    int saved_errno = errno;
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    os::log("Server:: Kill sig %i pid %i", SigNum, static_cast<int>(getpid()));
+    switch (SigNum) {
+    case SIGINT:
+    case SIGQUIT:
+    case SIGILL:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGKILL:
+    case SIGSEGV:
+    case SIGTERM:
+    case SIGSTKFLT:
+        claim_termination();
+        CallExitFunctions();
+        kill_children_reverse();
+        exit_now(3);
+    case SIGCHLD:
+        check_children();
+        break;
+    case SIGPIPE:
+        os::log("Server:: Pipe Signal Error");
+        break;
+    default:
+        os::log("Server:: Not handled Sig");
+        break;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = saved_errno;
+}
+
+int ak_child_count()
+{
+    return _NumberChildProcess;
+}
+
+pid_t ak_child_pid(int index)
+{
+    return index >= 0 && index < _NumberChildProcess ? _ChildPids[index].ChildPid : -1;
+}

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite.
+#   ./test.sh          native build (build/)
+#   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+# On a fresh Debian 12 machine, as root, it first installs what the build needs.
+set -euo pipefail
+cd "$(dirname "$0")"
+config=${1:-native}
+shift || true
+
+./tools/setup-host.sh
+
+jobs=${HX700_JOBS:-$(nproc)}
+case "$config" in
+  native) dir=build; flags=() ;;
+  asan)   dir=build-asan; flags=(-DHX700_SANITIZE=ON -DHX700_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  tsan)   dir=build-tsan; flags=(-DHX700_TSAN=ON -DHX700_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
+  *) echo "usage: $0 [native|asan|tsan] [ctest arguments]" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# CTest prints its summary and then the total time; keep the summary last.
+set +e
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | sed -u '/^Total Test time/d'
+status=${PIPESTATUS[0]}
+exit "$status"
