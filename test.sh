@@ -2,6 +2,8 @@
 # Builds and runs the whole test suite.
 #   ./test.sh          native build (build/)
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+#   ./test.sh arm      32-bit ARM cross build (build-arm/), tests run under qemu-arm
+#                      except those labelled native-only
 # On a fresh Debian 12 machine, as root, it first installs what the build needs.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,11 +13,14 @@ shift || true
 ./tools/setup-host.sh
 
 jobs=${HX700_JOBS:-$(nproc)}
+ctest_flags=()
 case "$config" in
   native) dir=build; flags=() ;;
   asan)   dir=build-asan; flags=(-DHX700_SANITIZE=ON -DHX700_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   tsan)   dir=build-tsan; flags=(-DHX700_TSAN=ON -DHX700_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
-  *) echo "usage: $0 [native|asan|tsan] [ctest arguments]" >&2; exit 2 ;;
+  arm)    dir=build-arm; flags=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DHX700_BENCH=OFF)
+          ctest_flags=(-LE native-only); export QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf ;;
+  *) echo "usage: $0 [native|asan|tsan|arm] [ctest arguments]" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
@@ -25,6 +30,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # CTest prints its summary and then the total time; keep the summary last.
 set +e
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | sed -u '/^Total Test time/d'
+ctest --test-dir "$dir" --output-on-failure --no-label-summary -j "$jobs" "${ctest_flags[@]}" "$@" 2>&1 | sed -u '/^Total Test time/d'
 status=${PIPESTATUS[0]}
 exit "$status"

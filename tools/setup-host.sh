@@ -8,6 +8,8 @@ packages=(
   libexpat1-dev libasound2-dev libxml2-utils
   clang libclang-rt-14-dev
   mpg321
+  g++-arm-linux-gnueabihf qemu-user
+  libexpat1-dev:armhf libasound2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -19,5 +21,9 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The target's (armhf) libraries come from Debian multiarch.
+if [[ " ${missing[*]}" == *":armhf"* ]] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  dpkg --add-architecture armhf
+fi
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

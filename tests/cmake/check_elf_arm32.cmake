@@ -1,0 +1,40 @@
+# cmake -DFILE=program -P check_elf_arm32.cmake
+# Fails unless FILE is an ELF executable for 32-bit little-endian ARM with the
+# hard-float EABI 5: e_ident class 1 (32-bit), data 1 (little-endian),
+# e_type 2 (executable) or 3 (position-independent executable),
+# e_machine 40 (ARM), EABI version 5 with the hard-float flag in e_flags.
+if(NOT EXISTS "${FILE}")
+  message(FATAL_ERROR "${FILE}: missing")
+endif()
+file(READ "${FILE}" header LIMIT 40 HEX)
+string(LENGTH "${header}" length)
+if(length LESS 80)
+  message(FATAL_ERROR "${FILE}: too short for an ELF header")
+endif()
+string(SUBSTRING "${header}" 0 8 magic)
+string(SUBSTRING "${header}" 8 2 class)
+string(SUBSTRING "${header}" 10 2 data)
+string(SUBSTRING "${header}" 32 4 type)
+string(SUBSTRING "${header}" 36 4 machine)
+string(SUBSTRING "${header}" 72 8 flags)
+if(NOT magic STREQUAL "7f454c46")
+  message(FATAL_ERROR "${FILE}: not an ELF file")
+endif()
+if(NOT class STREQUAL "01" OR NOT data STREQUAL "01")
+  message(FATAL_ERROR "${FILE}: not a 32-bit little-endian ELF file (class ${class}, data ${data})")
+endif()
+if(NOT type MATCHES "^0[23]00$")
+  message(FATAL_ERROR "${FILE}: not an executable (e_type ${type})")
+endif()
+if(NOT machine STREQUAL "2800")
+  message(FATAL_ERROR "${FILE}: not an ARM program (e_machine ${machine})")
+endif()
+# e_flags, little-endian: byte 3 holds the EABI version, byte 1 bit 2 the
+# hard-float ABI (EF_ARM_ABI_FLOAT_HARD 0x400).
+string(SUBSTRING "${flags}" 6 2 eabi)
+string(SUBSTRING "${flags}" 2 2 float_byte)
+math(EXPR hard "0x${float_byte} & 0x04")
+if(NOT eabi STREQUAL "05" OR hard EQUAL 0)
+  message(FATAL_ERROR "${FILE}: not an EABI 5 hard-float program (e_flags ${flags})")
+endif()
+message(STATUS "${FILE}: ELF 32-bit LSB ARM, EABI5, hard-float")
