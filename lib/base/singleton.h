@@ -2,12 +2,10 @@
 // Process-wide single instances, created on first use and destroyed at normal
 // process exit. The first call may come from any thread: creation is guarded.
 
+#include <mutex>
 #include <stdlib.h>
 
-#include <mutex>
-
-template <class T>
-class singleton {
+template <class T> class singleton {
 public:
     static T* instance()
     {
@@ -36,9 +34,6 @@ private:
     static std::once_flag _once;
 };
 
-template <class T>
-T* singleton<T>::_inst = nullptr;
-template <class T>
-bool singleton<T>::_isinit = false;
-template <class T>
-std::once_flag singleton<T>::_once;
+template <class T> T* singleton<T>::_inst = nullptr;
+template <class T> bool singleton<T>::_isinit = false;
+template <class T> std::once_flag singleton<T>::_once;

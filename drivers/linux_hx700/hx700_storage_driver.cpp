@@ -1,0 +1,503 @@
+#include "drivers/linux_hx700/hx700_storage_driver.h"
+
+#include "os/except.h"
+#include "os/log.h"
+#include "os/paths.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using settings_file::kMaxDataLen;
+using settings_file::kMaxRecords;
+using settings_file::kRecordSize;
+using settings_file::Record;
+
+namespace {
+
+constexpr int kExceptionSettings = 6;
+
+struct StoreInfo {
+    const char* file;
+    const char* lock;
+    int count;
+    bool direct;
+};
+
+// The system stores' lock files are not named after their data files.
+const StoreInfo kServerData { "/ufs/staticData.server.data", "/tmp/staticData.server.lock", 170, false };
+const StoreInfo kClientData { "/ufs/staticData.client.data", "/tmp/staticData.client.lock", 72, false };
+const StoreInfo kServerSystem { "/nv_settings/staticData.server.system", "/tmp/staticlock.server.lock", 8,
+    true };
+const StoreInfo kClientSystem { "/nv_settings/staticData.client.system", "/tmp/staticlock.client.lock", 8,
+    true };
+
+std::string parent_of(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Creates the folders leading to path where they are missing (a host root
+// starts empty; on the unit they exist).
+void make_parent_dirs(const std::string& path)
+{
+    std::string dir = parent_of(path);
+    struct stat st { };
+    if (stat(dir.c_str(), &st) == 0)
+        return;
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/')
+            mkdir(dir.substr(0, pos).c_str(), 0755);
+    }
+}
+
+bool write_all(int fd, const uint8_t* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool fsync_dir(const std::string& dir)
+{
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+bool Hx700StorageDriver::FileStamp::operator==(const FileStamp& o) const
+{
+    if (exists != o.exists)
+        return false;
+    if (!exists)
+        return true;
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec
+        && mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec
+        && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+Hx700StorageDriver::Hx700StorageDriver(bool Server)
+{
+    Setup(Server, false);
+}
+
+Hx700StorageDriver::Hx700StorageDriver(bool Server, bool SystemSettings)
+{
+    Setup(Server, SystemSettings);
+}
+
+void Hx700StorageDriver::Setup(bool Server, bool SystemSettings)
+{
+    const StoreInfo& info
+        = SystemSettings ? (Server ? kServerSystem : kClientSystem) : (Server ? kServerData : kClientData);
+    _Server = Server;
+    _Virgin = true;
+    _DirectWrite = info.direct;
+    _writeToFile = false;
+    _settingsCount = info.count;
+    memset(_settings, 0, sizeof _settings);
+    _filename = os::fixed_path(info.file);
+    _tempname = _filename + ".tmp";
+    _lockname = os::fixed_path(info.lock);
+    _last_modified = 0;
+    _LockCount = 0;
+    _LoadingLocks = 0;
+
+    make_parent_dirs(_lockname);
+    make_parent_dirs(_filename);
+    _LoadLockingFile = open(_lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (_LoadLockingFile < 0) {
+        os::log("Server:: Error opening lock file:%s errno = %s", _lockname.c_str(), strerror(errno));
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+
+    Lock();
+    // A temporary file left by a writer that died; only a writer holding the
+    // lock creates one, so under the lock it is always stale.
+    unlink(_tempname.c_str());
+    if (ReadBuffer())
+        _Virgin = false;
+    Unlock();
+}
+
+Hx700StorageDriver::~Hx700StorageDriver()
+{
+    if (_LoadLockingFile >= 0)
+        close(_LoadLockingFile); // also ends a lock still held
+}
+
+void Hx700StorageDriver::Fatal(const char* func, unsigned int line)
+{
+    global_except_handler(kExceptionSettings, func, line);
+}
+
+void Hx700StorageDriver::Lock()
+{
+    if (_LockCount == 0) {
+        while (flock(_LoadLockingFile, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                os::log("Server:: Error locking file:%s errno = %s", _lockname.c_str(), strerror(errno));
+                Fatal(__PRETTY_FUNCTION__, __LINE__);
+            }
+        }
+    }
+    ++_LockCount;
+}
+
+void Hx700StorageDriver::Unlock()
+{
+    if (_LockCount <= 0) {
+        os::log("Error:: Unlocking too many times (%s)", _filename.c_str());
+        return;
+    }
+    if (--_LockCount == 0)
+        flock(_LoadLockingFile, LOCK_UN);
+}
+
+Hx700StorageDriver::FileStamp Hx700StorageDriver::StampOfPath() const
+{
+    FileStamp stamp;
+    struct stat st { };
+    if (stat(_filename.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime = st.st_mtim;
+    stamp.ctime = st.st_ctim;
+    return stamp;
+}
+
+void Hx700StorageDriver::Merge(const Record* fresh)
+{
+    for (uint32_t i = 0; i < kMaxRecords; ++i) {
+        if (_changed[i])
+            continue;
+        if (_added[i] && !settings_file::is_used(fresh[i], i))
+            continue;
+        _settings[i] = fresh[i];
+        _added[i] = false;
+    }
+}
+
+bool Hx700StorageDriver::ReadBuffer()
+{
+    Lock();
+    int fd = open(_filename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        _stamp = FileStamp();
+        Unlock();
+        return false;
+    }
+    struct stat st { };
+    if (fstat(fd, &st) != 0) {
+        os::log("Server:: Error reading file:%s errno = %s", _filename.c_str(), strerror(errno));
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    uint32_t count = settings_file::record_count(static_cast<size_t>(st.st_size));
+    if (!settings_file::count_valid(count)) {
+        os::log("Server:: Error reading file:%s invalid setting count:%u", _filename.c_str(), count);
+        close(fd);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    std::vector<uint8_t> image(static_cast<size_t>(count) * kRecordSize);
+    size_t got = 0;
+    while (got < image.size()) {
+        ssize_t n = pread(fd, image.data() + got, image.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Never decide from a part of the file: a virgin start would
+            // write defaults over the settings.
+            os::log("Server:: Error reading file:%s errno = %s", _filename.c_str(),
+                n < 0 ? strerror(errno) : "EOF");
+            Fatal(__PRETTY_FUNCTION__, __LINE__);
+        }
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+
+    Record fresh[kMaxRecords];
+    settings_file::decode_image(image.data(), image.size(), fresh, kMaxRecords);
+    Merge(fresh);
+    _stamp.exists = true;
+    _stamp.dev = st.st_dev;
+    _stamp.ino = st.st_ino;
+    _stamp.size = st.st_size;
+    _stamp.mtime = st.st_mtim;
+    _stamp.ctime = st.st_ctim;
+    _last_modified = st.st_mtim.tv_sec;
+    Unlock();
+    return true;
+}
+
+void Hx700StorageDriver::WriteBuffer()
+{
+    Lock();
+    // Another process may have written since this one last looked: take its
+    // records first, so that only this process's own changes replace them.
+    if (StampOfPath() != _stamp)
+        ReadBuffer();
+
+    std::vector<uint8_t> image(static_cast<size_t>(_settingsCount) * kRecordSize);
+    for (int i = 0; i < _settingsCount; ++i)
+        settings_file::encode_record(_settings[i], image.data() + static_cast<size_t>(i) * kRecordSize);
+
+    // The new contents go to a temporary file in the same folder, reach the
+    // disk, and then replace the file in one rename: a crash at any instant
+    // leaves the old or the new file, complete.
+    int fd = open(_tempname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    ok = ok && write_all(fd, image.data(), image.size());
+    ok = ok && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    ok = ok && rename(_tempname.c_str(), _filename.c_str()) == 0;
+    if (!ok) {
+        os::log("Server:: Error writing file:%s errno = %s", _filename.c_str(), strerror(errno));
+        unlink(_tempname.c_str());
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    if (!fsync_dir(parent_of(_filename)))
+        os::log("Server:: Error syncing folder of:%s errno = %s", _filename.c_str(), strerror(errno));
+
+    _stamp = StampOfPath();
+    _last_modified = _stamp.mtime.tv_sec;
+    _changed.reset();
+    _added.reset();
+    _writeToFile = false;
+    Unlock();
+}
+
+void Hx700StorageDriver::WriteNow()
+{
+    Lock();
+    WriteBuffer();
+    Unlock();
+}
+
+void Hx700StorageDriver::Refresh()
+{
+    if (_Virgin)
+        return;
+    if (StampOfPath() != _stamp)
+        ReadBuffer();
+}
+
+void Hx700StorageDriver::RemoveFile()
+{
+    Lock();
+    unlink(_filename.c_str());
+    _stamp = FileStamp();
+    Unlock();
+}
+
+void Hx700StorageDriver::ClearStoredData()
+{
+    Lock();
+    RemoveFile();
+    memset(_settings, 0, sizeof _settings);
+    _changed.reset();
+    _added.reset();
+    _writeToFile = false;
+    _Virgin = true;
+    Unlock();
+}
+
+void Hx700StorageDriver::CheckIdAndLen(uint32_t id, uint32_t len)
+{
+    if (id >= static_cast<uint32_t>(_settingsCount)) {
+        os::log("Server:: Error id:%u >= %d", id, _settingsCount);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    if (len > kMaxDataLen) {
+        os::log("Server:: Error len:%u > %u", len, kMaxDataLen);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+}
+
+void Hx700StorageDriver::Store(uint32_t id, const void* buf, uint32_t len)
+{
+    Record& r = _settings[id];
+    r.id = id;
+    r.data_len = len;
+    memset(r.data, 0, sizeof r.data);
+    memcpy(r.data, buf, len);
+    _changed[id] = true;
+}
+
+int Hx700StorageDriver::Read(uint32_t id, void* buf, uint32_t len, bool /*Volatile*/)
+{
+    CheckIdAndLen(id, len);
+    if (len == 0) {
+        os::log("Server:: Error:%s reading id:%u with len 0", _filename.c_str(), id);
+        return -1;
+    }
+    Refresh();
+    const Record& r = _settings[id];
+    if (!settings_file::is_used(r, id)) {
+        os::log("Server:: Error:%s reading from unitialised id:%u : _settings.id:%u", _filename.c_str(), id,
+            r.id);
+        return -1;
+    }
+    if (len != r.data_len) {
+        os::log("Server:: Error reading bad len:%u != data_len:%u", len, r.data_len);
+        RemoveFile();
+        return -1;
+    }
+    memcpy(buf, r.data, len);
+    return static_cast<int>(len);
+}
+
+int Hx700StorageDriver::WriteDirect(uint32_t id, void* buf, uint32_t len)
+{
+    CheckIdAndLen(id, len);
+    if (len == 0) {
+        os::log("Server:: Error:%s writing id:%u with len 0", _filename.c_str(), id);
+        return -1;
+    }
+    Refresh();
+    if (!settings_file::is_used(_settings[id], id)) {
+        os::log("Server:: Error:%s writing to unitialised id:%u", _filename.c_str(), id);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    Store(id, buf, len);
+    if (_Virgin)
+        _writeToFile = true;
+    else
+        WriteNow();
+    return static_cast<int>(len);
+}
+
+int Hx700StorageDriver::Write(uint32_t id, void* buf, uint32_t len)
+{
+    if (_DirectWrite)
+        return WriteDirect(id, buf, len);
+    CheckIdAndLen(id, len);
+    if (len == 0) {
+        os::log("Server:: Error:%s writing id:%u with len 0", _filename.c_str(), id);
+        return -1;
+    }
+    Refresh();
+    if (!settings_file::is_used(_settings[id], id)) {
+        os::log("Server:: Error:%s writing to unitialised id:%u", _filename.c_str(), id);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    Store(id, buf, len);
+    _writeToFile = true;
+    return static_cast<int>(len);
+}
+
+bool Hx700StorageDriver::AddSetting(uint32_t id, uint32_t Len, void* Data, char* Name)
+{
+    if (id >= static_cast<uint32_t>(_settingsCount)) {
+        os::log("Server:: Error:%s id:%u >= %d", _filename.c_str(), id, _settingsCount);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    if (Len > kMaxDataLen) {
+        os::log("Server:: Error:%s len:%u > %u", _filename.c_str(), Len, kMaxDataLen);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    if (Len == 0) {
+        os::log("Server:: Error:%s adding id:%u (%s) with len 0", _filename.c_str(), id, Name ? Name : "");
+        return false;
+    }
+    if (settings_file::is_used(_settings[id], id)) {
+        os::log("Server:: Error:%s setting already used:%u", _filename.c_str(), id);
+        RemoveFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    Store(id, Data, Len);
+    _changed[id] = false;
+    _added[id] = true;
+    if (!_Virgin)
+        WriteNow();
+    return true;
+}
+
+void Hx700StorageDriver::CheckDataValid()
+{
+    if (!_writeToFile)
+        return;
+    WriteNow();
+    _writeToFile = false;
+}
+
+bool Hx700StorageDriver::IsVirgin()
+{
+    if (_Virgin && ReadBuffer())
+        _Virgin = false;
+    return _Virgin;
+}
+
+void Hx700StorageDriver::LockForLoading()
+{
+    Lock();
+    ++_LoadingLocks;
+    if (_Virgin && ReadBuffer())
+        _Virgin = false;
+}
+
+void Hx700StorageDriver::SetNotVirgin()
+{
+    Lock();
+    if (_Virgin) {
+        os::log("Server:: Set %s not virgin", _filename.c_str());
+        WriteBuffer();
+    }
+    _Virgin = false;
+    Unlock();
+    // Only the lock taken by LockForLoading is released here; callers that
+    // end a loading they never started release nothing.
+    if (_LoadingLocks > 0) {
+        --_LoadingLocks;
+        Unlock();
+    }
+}
+
+StorageDriver* CreateHx700StorageDriver(bool Server)
+{
+    return new Hx700StorageDriver(Server, false);
+}
+
+StorageDriver* CreateHx700SystemStorageDriver(bool Server)
+{
+    return new Hx700StorageDriver(Server, true);
+}
+
+void Hx700CheckData(StorageDriver* driver)
+{
+    Hx700StorageDriver* store = dynamic_cast<Hx700StorageDriver*>(driver);
+    if (store)
+        store->CheckDataValid();
+}

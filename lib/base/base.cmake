@@ -1,0 +1,5 @@
+# The platform bases above os/: timers, events and the controller update
+# queue, devices and the device registry.
+add_library(hx700_base STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/device.cpp)
+target_link_libraries(hx700_base PUBLIC hx700_os)
