@@ -1,0 +1,89 @@
+// TovbusTransport where no usable bus is at the device path: it must stay
+// unconnected, report a largest packet of 0, and never block.
+#include "lib/linux/tovbus_linux_transport.h"
+#include "tests/support/test_util.h"
+#include "tests/support/tovbus_fixture.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Binds a Unix socket at path; listens when asked. Returns the descriptor.
+int bind_socket(const std::string& path, bool listening)
+{
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    if (listening) {
+        EXPECT_EQ(0, listen(fd, 4));
+    }
+    return fd;
+}
+
+struct NoBusCase {
+    const char* name;
+    // Lays out <root>/dev/tovbus; returns a descriptor to close afterwards, or -1.
+    std::function<int(const test::TempRoot&)> layout;
+    const char* logged; // expected in the log, or nullptr for silence
+};
+
+class TovbusNoBusTest : public ::testing::TestWithParam<NoBusCase> { };
+
+TEST_P(TovbusNoBusTest, StaysUnconnectedAndNeverBlocks)
+{
+    test::TempRoot root;
+    root.mkdir("dev");
+    const int keep = GetParam().layout(root);
+    for (bool isServer : { false, true }) {
+        test::StderrCapture err;
+        TovbusTransport transport(isServer);
+        EXPECT_FALSE(transport.isConnected());
+        EXPECT_FALSE(transport.Synch(3000));
+        EXPECT_EQ(0u, transport.GetMaxPacketSize());
+        uint8_t packet[2] = { 0x01, 0x00 };
+        EXPECT_EQ(0u, transport.SendPacket(packet, sizeof packet, TRANSPORT_WAIT_FOREVER));
+        std::vector<uint8_t> received { 0xFF };
+        EXPECT_TRUE(test::receive_within(transport, 64, &received, 2000, nullptr)) << "ReceivePacket blocked";
+        EXPECT_TRUE(received.empty());
+        if (GetParam().logged) {
+            EXPECT_TRUE(err.contains(GetParam().logged)) << err.text();
+        } else {
+            EXPECT_EQ("", err.text());
+        }
+    }
+    if (keep >= 0)
+        close(keep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TovbusNoBusTest,
+    ::testing::Values(NoBusCase { "Missing", [](const test::TempRoot&) { return -1; }, nullptr },
+        // A character device that is not the bus: its ioctls fail.
+        NoBusCase { "OtherDevice",
+            [](const test::TempRoot& root) {
+                EXPECT_EQ(0, symlink("/dev/null", root.at("dev/tovbus").c_str()));
+                return -1;
+            },
+            "Error:: tovbus:" },
+        // The socket of a bus that has ended.
+        NoBusCase { "StaleSocket",
+            [](const test::TempRoot& root) {
+                close(bind_socket(root.at("dev/tovbus"), false));
+                return -1;
+            },
+            "Error:: tovbus: no bus at" },
+        // Something listens but never answers the connect exchange.
+        NoBusCase { "SilentListener",
+            [](const test::TempRoot& root) { return bind_socket(root.at("dev/tovbus"), true); },
+            "Error:: tovbus: no answer from the bus" }),
+    [](const ::testing::TestParamInfo<NoBusCase>& info) { return std::string(info.param.name); });
+
+} // namespace
