@@ -2,7 +2,6 @@
 // unconnected, report a largest packet of 0, and never block.
 #include "lib/linux/tovbus_linux_transport.h"
 #include "tests/support/test_util.h"
-#include "tests/support/tovbus_fixture.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -51,9 +49,10 @@ TEST_P(TovbusNoBusTest, StaysUnconnectedAndNeverBlocks)
         EXPECT_EQ(0u, transport.GetMaxPacketSize());
         uint8_t packet[2] = { 0x01, 0x00 };
         EXPECT_EQ(0u, transport.SendPacket(packet, sizeof packet, TRANSPORT_WAIT_FOREVER));
-        std::vector<uint8_t> received { 0xFF };
-        EXPECT_TRUE(test::receive_within(transport, 64, &received, 2000, nullptr)) << "ReceivePacket blocked";
-        EXPECT_TRUE(received.empty());
+        // Called on this thread: a receive that blocked would hang the
+        // program until its time-out, which fails it.
+        uint8_t buffer[64];
+        EXPECT_EQ(0u, transport.ReceivePacket(buffer, sizeof buffer, 1000));
         if (GetParam().logged) {
             EXPECT_TRUE(err.contains(GetParam().logged)) << err.text();
         } else {
