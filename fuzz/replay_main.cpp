@@ -1,14 +1,13 @@
 // Replays every file of the given folders (or the given files) through the
 // fuzz target once. Used where libFuzzer is not available, so the seed corpus
 // is exercised by every build.
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -25,7 +24,7 @@ int replayFile(const std::string& path)
 
 int replayPath(const std::string& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) != 0)
         return 0;
     if (!S_ISDIR(st.st_mode))

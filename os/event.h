@@ -28,8 +28,7 @@ private:
 // A list of handlers of interface H, called with an argument of type A.
 // Handlers are appended and never removed; invoke calls them in registration
 // order with the program's global lock held.
-template <class H, class A>
-class event_source {
+template <class H, class A> class event_source {
 public:
     typedef void (H::*handler_func)(A*);
 

@@ -2,15 +2,16 @@
 
 #include "os/except.h"
 
-#include <stdio.h>
-
 #include "os/mutex.h"
+
+#include <stdio.h>
 
 namespace os {
 
 void print_exception(int exception_code, const char* func, unsigned int line)
 {
-    fprintf(stderr, "\nEXCEPTION: %02x occurred at:\n\n%s:%d\n\n", exception_code, func, static_cast<int>(line));
+    fprintf(
+        stderr, "\nEXCEPTION: %02x occurred at:\n\n%s:%d\n\n", exception_code, func, static_cast<int>(line));
     fflush(stderr);
 }
 

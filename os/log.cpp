@@ -2,9 +2,8 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <unistd.h>
-
 #include <string>
+#include <unistd.h>
 
 namespace os {
 

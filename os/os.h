@@ -1,13 +1,13 @@
 #pragma once
 // Class level of the platform layer: the free functions of namespace os.
 
-#include <sys/types.h>
-
 #include "os/event.h"
 #include "os/linux/ak_linux.h"
 #include "os/mutex.h"
 #include "os/sem.h"
 #include "os/task.h"
+
+#include <sys/types.h>
 
 namespace os {
 

@@ -1,7 +1,7 @@
 #pragma once
-#include <stdint.h>
-
 #include "os/linux/ak_linux.h"
+
+#include <stdint.h>
 
 namespace os {
 

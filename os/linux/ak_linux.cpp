@@ -2,6 +2,10 @@
 
 #include "os/linux/ak_linux.h"
 
+#include "os/except.h"
+#include "os/log.h"
+
+#include <atomic>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -10,11 +14,6 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <atomic>
-
-#include "os/except.h"
-#include "os/log.h"
 
 volatile int g_pthreads_running = 0;
 
@@ -29,8 +28,10 @@ volatile int _NumberChildProcess = 0;
 
 // Set once os::start() has installed the signal handlers.
 std::atomic<bool> g_handlers_installed { false };
-// The first thread to begin ending the process; every later one waits for the exit.
+// Set by the first thread that begins to end the process; every other thread
+// that tries to end it too waits for that exit instead.
 std::atomic<bool> g_terminating { false };
+std::atomic<pthread_t> g_terminating_thread {};
 
 [[noreturn]] void fatal(const char* func, unsigned int line)
 {
@@ -58,8 +59,7 @@ void sleep_ms(unsigned int ms)
 {
     // Sleeps to an absolute deadline, so a signal does not cut the sleep short.
     timespec deadline = monotonic_deadline(ms);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) { }
 }
 
 void* task_thunk(void* args)
@@ -84,12 +84,18 @@ void* task_thunk(void* args)
     _exit(status);
 }
 
-// Only one thread runs a termination path; the others wait for the exit.
+// Only one thread runs a termination path; the others wait for the exit. The
+// thread already ending the process (a fatal error inside an exit function)
+// exits at once.
 void claim_termination()
 {
     bool expected = false;
-    if (g_terminating.compare_exchange_strong(expected, true))
+    if (g_terminating.compare_exchange_strong(expected, true)) {
+        g_terminating_thread = pthread_self();
         return;
+    }
+    if (pthread_equal(g_terminating_thread.load(), pthread_self()))
+        exit_now(3);
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -185,8 +191,8 @@ void ak_task_terminate(ak_task_t* t)
     pthread_cancel(t->pth);
 }
 
-void ak_task_free(ak_task_t*) {}
-void ak_task_priorty(ak_task_t*, uint8_t) {}
+void ak_task_free(ak_task_t*) { }
+void ak_task_priorty(ak_task_t*, uint8_t) { }
 void ak_task_yield()
 {
     usleep(0);
@@ -220,9 +226,9 @@ void ak_sys_start()
     }
 }
 
-void ak_sys_stop() {}
-void ak_sys_suspend() {}
-void ak_mem_management_free(void*) {}
+void ak_sys_stop() { }
+void ak_sys_suspend() { }
+void ak_mem_management_free(void*) { }
 
 void ak_mutex_create(ak_mutex_t* m)
 {

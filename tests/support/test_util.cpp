@@ -1,17 +1,16 @@
 #include "tests/support/test_util.h"
 
 #include <fcntl.h>
+#include <fstream>
 #include <ftw.h>
 #include <signal.h>
+#include <sstream>
+#include <stdexcept>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace test {
 
@@ -26,7 +25,8 @@ unsigned long long now_ms()
 {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
+        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
 }
 
 std::string env_or(const char* name, const char* fallback)
@@ -120,8 +120,8 @@ bool wait_until(const std::function<bool()>& cond, unsigned int timeout_ms)
     }
 }
 
-ChildResult run_in_child(const std::function<void()>& body, unsigned int timeout_ms,
-    const std::function<void(pid_t)>& on_started)
+ChildResult run_in_child(
+    const std::function<void()>& body, unsigned int timeout_ms, const std::function<void(pid_t)>& on_started)
 {
     ChildResult result;
     std::string pattern = env_or("TMPDIR", "/tmp") + "/hx700-child-XXXXXX";

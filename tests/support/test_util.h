@@ -3,10 +3,9 @@
 // capture of standard error, waiting on a condition with a deadline, and
 // running a piece of code in a child process.
 
-#include <sys/types.h>
-
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace test {
@@ -54,11 +53,11 @@ bool wait_until(const std::function<bool()>& cond, unsigned int timeout_ms = 500
 
 // Result of run_in_child.
 struct ChildResult {
-    bool exited = false;    // ended by exit()/_exit()
-    int status = -1;        // exit status when exited
-    int signal = 0;         // terminating signal otherwise
+    bool exited = false; // ended by exit()/_exit()
+    int status = -1; // exit status when exited
+    int signal = 0; // terminating signal otherwise
     bool timed_out = false; // killed after the deadline
-    std::string output;     // everything it wrote to stdout and stderr
+    std::string output; // everything it wrote to stdout and stderr
 };
 
 // Forks, runs body in the child with stdout and stderr going to a file, and
