@@ -19,7 +19,7 @@ case "$config" in
   asan)   dir=build-asan; flags=(-DHX700_SANITIZE=ON -DHX700_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   tsan)   dir=build-tsan; flags=(-DHX700_TSAN=ON -DHX700_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
   arm)    dir=build-arm; flags=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" -DHX700_BENCH=OFF)
-          ctest_flags=(-LE native-only); export QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf ;;
+          ctest_flags=(-LE native-only) ;;
   *) echo "usage: $0 [native|asan|tsan|arm] [ctest arguments]" >&2; exit 2 ;;
 esac
 

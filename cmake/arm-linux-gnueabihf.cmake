@@ -17,12 +17,17 @@ set(CMAKE_C_COMPILER ${HX700_ARM_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${HX700_ARM_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${HX700_ARM_TRIPLE})
 
-# The target's C library and loader (libc6-armhf-cross) live here; qemu-arm
-# looks up the program's interpreter and libraries below this prefix first.
+# The C and C++ libraries the programs are linked with, and their loader
+# (libc6-armhf-cross, libstdc++6-armhf-cross), live here; qemu-arm looks up
+# the program's interpreter below this prefix first (QEMU_LD_PREFIX). The
+# loader must then take the C library from the same folder: otherwise it finds
+# the multiarch libc6:armhf (pulled in by the armhf -dev packages) through the
+# host's loader cache, whose version differs, and threads crash.
 set(HX700_ARM_SYSROOT /usr/${HX700_ARM_TRIPLE})
 find_program(HX700_QEMU_ARM qemu-arm)
 if(HX700_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${HX700_QEMU_ARM} -L ${HX700_ARM_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${HX700_QEMU_ARM} -L ${HX700_ARM_SYSROOT}
+    -E LD_LIBRARY_PATH=${HX700_ARM_SYSROOT}/lib)
 endif()
 
 # Look for headers, libraries and packages of the target only: the host's
