@@ -34,6 +34,11 @@ struct NoBusCase {
     const char* logged; // expected in the log, or nullptr for silence
 };
 
+void PrintTo(const NoBusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class TovbusNoBusTest : public ::testing::TestWithParam<NoBusCase> { };
 
 TEST_P(TovbusNoBusTest, StaysUnconnectedAndNeverBlocks)
