@@ -1,9 +1,9 @@
 #include "project/server/tov_server.h"
 
-#include <array>
-
 #include "os/except.h"
 #include "os/log.h"
+
+#include <array>
 
 using namespace tov;
 
@@ -26,7 +26,7 @@ constexpr unsigned int kBusStopPatience = kBusReceiveTimeout + 500;
 // What relay mode does with a server message from the peer.
 enum class PeerAction : uint8_t {
     Unhandled,
-    Drop,    // this unit's own state wins
+    Drop, // this unit's own state wins
     Forward, // to the local bus, when its length is right
 };
 
@@ -93,11 +93,11 @@ PeerAction peer_action(uint16_t id)
 
 // What relay mode does with a request.
 enum class TovServer::Route : uint8_t {
-    Local,        // always handled here
-    Forward,      // sent to the peer instead of handled
+    Local, // always handled here
+    Forward, // sent to the peer instead of handled
     LocalForward, // handled here, then also sent to the peer
-    Ignore,       // dropped
-    None,         // accepted, never handled (CLIENT_GET_SIRIUS_ALERT)
+    Ignore, // dropped
+    None, // accepted, never handled (CLIENT_GET_SIRIUS_ALERT)
 };
 
 struct TovServer::DispatchEntry {
@@ -110,15 +110,20 @@ struct TovServer::DispatchEntry {
 // The dispatch table: every request the server accepts, its relay route and
 // its handler. Lengths come from the message catalogue.
 const TovServer::DispatchEntry TovServer::kDispatch[] = {
-    { CLIENT_GET_SW_VERSION, Route::LocalForward, [](TovServer& s, const Message&) { return s.OnGetSwVersion(); } },
-    { CLIENT_TUNER_ALIGN, Route::Ignore, [](TovServer& s, const Message& m) { return s.OnTunerAlign(m.u8(0)); } },
+    { CLIENT_GET_SW_VERSION, Route::LocalForward,
+        [](TovServer& s, const Message&) { return s.OnGetSwVersion(); } },
+    { CLIENT_TUNER_ALIGN, Route::Ignore,
+        [](TovServer& s, const Message& m) { return s.OnTunerAlign(m.u8(0)); } },
     { CLIENT_AM_TUNER_CONTROL, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnAmTunerControl(m.u8(0), m.u(1)); } },
     { CLIENT_SET_POWER_STATE, Route::Local,
         [](TovServer& s, const Message& m) { return s.OnSetPowerState(m.u8(0)); } },
-    { CLIENT_SET_SOURCE, Route::Forward, [](TovServer& s, const Message& m) { return s.OnSetSource(m.u8(0)); } },
-    { CLIENT_GET_SOURCE_COUNT, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetSourceCount(); } },
-    { CLIENT_GET_SOURCE, Route::Forward, [](TovServer& s, const Message& m) { return s.OnGetSource(m.u8(0)); } },
+    { CLIENT_SET_SOURCE, Route::Forward,
+        [](TovServer& s, const Message& m) { return s.OnSetSource(m.u8(0)); } },
+    { CLIENT_GET_SOURCE_COUNT, Route::Forward,
+        [](TovServer& s, const Message&) { return s.OnGetSourceCount(); } },
+    { CLIENT_GET_SOURCE, Route::Forward,
+        [](TovServer& s, const Message& m) { return s.OnGetSource(m.u8(0)); } },
     { CLIENT_SET_MUTE, Route::Local, [](TovServer& s, const Message& m) { return s.OnSetMute(m.u8(0)); } },
     { CLIENT_SET_BALANCE, Route::Local,
         [](TovServer& s, const Message& m) { return s.OnSetBalance(m.u8(0), m.u8(1)); } },
@@ -127,16 +132,20 @@ const TovServer::DispatchEntry TovServer::kDispatch[] = {
     { CLIENT_FM_TUNER_CONTROL, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnFmTunerControl(m.u8(0), m.u(1)); } },
     { CLIENT_SET_IPOD, Route::Forward, [](TovServer& s, const Message& m) { return s.OnSetIpod(m.u8(0)); } },
-    { CLIENT_GET_IPOD_TRACK, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetIpodTrack(); } },
-    { CLIENT_GET_IPOD_ARTIST, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetIpodArtist(); } },
-    { CLIENT_GET_IPOD_ALBUM, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetIpodAlbum(); } },
+    { CLIENT_GET_IPOD_TRACK, Route::Forward,
+        [](TovServer& s, const Message&) { return s.OnGetIpodTrack(); } },
+    { CLIENT_GET_IPOD_ARTIST, Route::Forward,
+        [](TovServer& s, const Message&) { return s.OnGetIpodArtist(); } },
+    { CLIENT_GET_IPOD_ALBUM, Route::Forward,
+        [](TovServer& s, const Message&) { return s.OnGetIpodAlbum(); } },
     { CLIENT_GOTO_MENU, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnGotoMenu(m.u(0), m.u8(1), m.u8(2), m.u8(3)); } },
     { CLIENT_GET_MENU_ITEM_COUNT, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnGetMenuItemCount(m.u8(0)); } },
     { CLIENT_GET_MENU_ITEM, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnGetMenuItem(m.u(0), m.u8(1), m.u8(2)); } },
-    { CLIENT_GET_ZONE_COUNT, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetZoneCount(); } },
+    { CLIENT_GET_ZONE_COUNT, Route::Forward,
+        [](TovServer& s, const Message&) { return s.OnGetZoneCount(); } },
     { CLIENT_SET_SUB_LIMIT, Route::Local,
         [](TovServer& s, const Message& m) { return s.OnSetSubLimit(m.u8(0), m.u8(1)); } },
     { CLIENT_SET_EQ, Route::Local,
@@ -150,14 +159,16 @@ const TovServer::DispatchEntry TovServer::kDispatch[] = {
         [](TovServer& s, const Message& m) {
             return m.field_count == 0 ? s.OnGetPowerState() : s.OnSetPowerState(m.u8(0));
         } },
-    { CLIENT_GET_STARTUPINFO, Route::LocalForward, [](TovServer& s, const Message&) { return s.OnGetStartupInfo(); } },
+    { CLIENT_GET_STARTUPINFO, Route::LocalForward,
+        [](TovServer& s, const Message&) { return s.OnGetStartupInfo(); } },
     { CLIENT_UPDATE_FW, Route::Local,
         [](TovServer& s, const Message& m) { return s.OnUpdateFw(m.u8(0), m.fields[1].str()); } },
     { CLIENT_MARINE_TUNER_CONTROL, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnMarineTunerControl(m.u8(0), m.u8(1)); } },
     { CLIENT_SET_USB, Route::Forward, [](TovServer& s, const Message& m) { return s.OnSetUsb(m.u8(0)); } },
     { CLIENT_GET_USB_TRACK, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetUsbTrack(); } },
-    { CLIENT_GET_USB_ARTIST, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetUsbArtist(); } },
+    { CLIENT_GET_USB_ARTIST, Route::Forward,
+        [](TovServer& s, const Message&) { return s.OnGetUsbArtist(); } },
     { CLIENT_GET_USB_ALBUM, Route::Forward, [](TovServer& s, const Message&) { return s.OnGetUsbAlbum(); } },
     { CLIENT_MARINE_TUNER_SET_SQUELCH, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnMarineTunerSetSquelch(m.u8(0)); } },
@@ -167,8 +178,10 @@ const TovServer::DispatchEntry TovServer::kDispatch[] = {
         [](TovServer& s, const Message& m) { return s.OnMarineTunerStoreFav(m.u8(0)); } },
     { CLIENT_MARINE_TUNER_SET_FAV_MODE, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnMarineTunerSetFavMode(m.u(0) != 0); } },
-    { CLIENT_GET_UNIQUE_ID, Route::Forward, [](TovServer& s, const Message& m) { return s.OnGetUniqueId(m.u8(0)); } },
-    { CLIENT_SET_SIRIUS, Route::Forward, [](TovServer& s, const Message& m) { return s.OnSetSirius(m.u8(0)); } },
+    { CLIENT_GET_UNIQUE_ID, Route::Forward,
+        [](TovServer& s, const Message& m) { return s.OnGetUniqueId(m.u8(0)); } },
+    { CLIENT_SET_SIRIUS, Route::Forward,
+        [](TovServer& s, const Message& m) { return s.OnSetSirius(m.u8(0)); } },
     { CLIENT_GET_SIRIUS_CHANNEL, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnGetSiriusChannel(m.u8(0)); } },
     { CLIENT_GET_SIRIUS_TITLE, Route::Forward,
@@ -182,17 +195,21 @@ const TovServer::DispatchEntry TovServer::kDispatch[] = {
     { CLIENT_GET_SIRIUS_ALERT, Route::None, nullptr },
     { CLIENT_SET_SIRIUS_PARENTAL, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnSetSiriusParental(m.u8(0), m.u16(1)); } },
-    { CLIENT_GET_SETTING, Route::Local, [](TovServer& s, const Message& m) { return s.OnGetSetting(m.u(0)); } },
+    { CLIENT_GET_SETTING, Route::Local,
+        [](TovServer& s, const Message& m) { return s.OnGetSetting(m.u(0)); } },
     { CLIENT_SET_SETTING, Route::Local,
         [](TovServer& s, const Message& m) {
             const Field& v = m.fields[1];
-            return s.OnSetSetting(m.u(0), static_cast<uint8_t>(v.value), v.bytes, static_cast<uint8_t>(v.size));
+            return s.OnSetSetting(
+                m.u(0), static_cast<uint8_t>(v.value), v.bytes, static_cast<uint8_t>(v.size));
         } },
-    { CLIENT_GET_NVSETTING, Route::Local, [](TovServer& s, const Message& m) { return s.OnGetNvSetting(m.u(0)); } },
+    { CLIENT_GET_NVSETTING, Route::Local,
+        [](TovServer& s, const Message& m) { return s.OnGetNvSetting(m.u(0)); } },
     { CLIENT_SET_NVSETTING, Route::Local,
         [](TovServer& s, const Message& m) {
             const Field& v = m.fields[1];
-            return s.OnSetNvSetting(m.u(0), static_cast<uint8_t>(v.value), v.bytes, static_cast<uint8_t>(v.size));
+            return s.OnSetNvSetting(
+                m.u(0), static_cast<uint8_t>(v.value), v.bytes, static_cast<uint8_t>(v.size));
         } },
 };
 
@@ -214,8 +231,7 @@ const TovServer::DispatchEntry* TovServer::dispatch_entry(uint16_t id)
 void TovServer::ThreadGate::reset()
 {
     _state.store(Receiving);
-    while (_parked.try_wait()) {
-    }
+    while (_parked.try_wait()) { }
 }
 
 bool TovServer::ThreadGate::enter()

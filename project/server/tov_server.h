@@ -13,14 +13,13 @@
 // Callers of the senders and of SetKelvaneMode hold the global lock (handlers
 // run under it; other threads take it before they notify the clients).
 
-#include <stdint.h>
-
-#include <atomic>
-#include <initializer_list>
-
 #include "lib/transport/tov_messages.h"
 #include "lib/transport/transport.h"
 #include "os/os.h"
+
+#include <atomic>
+#include <initializer_list>
+#include <stdint.h>
 
 class TovServer {
 public:
