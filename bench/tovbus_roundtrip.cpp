@@ -36,9 +36,16 @@ using steady = std::chrono::steady_clock;
 const bytes SERVER_REQUEST { 0x01, 0x00 };
 const bytes SERVER_REPLY { 0x01, 0x80, 0x0A, 0x00, 0xD1, 0x0C };
 
-double micros_per_round(steady::duration d, unsigned int rounds)
+// Runs one round trip rounds / 10 times to warm up, then rounds times;
+// returns microseconds per round trip.
+template <class RoundTrip> double time_rounds(RoundTrip one, unsigned int rounds)
 {
-    return std::chrono::duration<double, std::micro>(d).count() / rounds;
+    for (unsigned int i = 0; i < rounds / 10; ++i)
+        one();
+    const auto start = steady::now();
+    for (unsigned int i = 0; i < rounds; ++i)
+        one();
+    return std::chrono::duration<double, std::micro>(steady::now() - start).count() / rounds;
 }
 
 // Forwards packets between a and b until either side closes, one blocking
@@ -97,17 +104,12 @@ double raw_round_trip(size_t out_size, size_t back_size, unsigned int rounds)
         send(client, request.data(), request.size(), MSG_NOSIGNAL);
         recv(client, in.data(), in.size(), 0);
     };
-    for (unsigned int i = 0; i < rounds / 10; ++i)
-        one();
-    const auto start = steady::now();
-    for (unsigned int i = 0; i < rounds; ++i)
-        one();
-    const auto elapsed = steady::now() - start;
+    const double micros = time_rounds(one, rounds);
     close(client);
     waitpid(relay_pid, nullptr, 0);
     close(server);
     echo.join();
-    return micros_per_round(elapsed, rounds);
+    return micros;
 }
 
 // Over the bus with an echo server on a TovbusTransport in this process.
@@ -123,10 +125,8 @@ double bus_round_trip_echo(size_t size, unsigned int rounds)
         std::vector<uint8_t> in(server.GetMaxPacketSize());
         for (;;) {
             uint32_t n = server.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
-            if (n == 0)
-                return; // the bus ended (or the stop packet of length 0 never comes)
-            if (n == 1 && in[0] == 0xFF)
-                return;
+            if (n == 0 || (n == 1 && in[0] == 0xFF))
+                return; // the bus ended, or the stop packet
             server.SendPacket(in.data(), n, TRANSPORT_WAIT_FOREVER);
         }
     });
@@ -136,16 +136,11 @@ double bus_round_trip_echo(size_t size, unsigned int rounds)
         client.SendPacket(request.data(), static_cast<uint32_t>(request.size()), TRANSPORT_WAIT_FOREVER);
         client.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
     };
-    for (unsigned int i = 0; i < rounds / 10; ++i)
-        one();
-    const auto start = steady::now();
-    for (unsigned int i = 0; i < rounds; ++i)
-        one();
-    const auto elapsed = steady::now() - start;
+    const double micros = time_rounds(one, rounds);
     uint8_t stop = 0xFF;
     client.SendPacket(&stop, 1, TRANSPORT_WAIT_FOREVER);
     echo.join();
-    return micros_per_round(elapsed, rounds);
+    return micros;
 }
 
 // Over the bus against a server program that answers SERVER_REQUEST.
@@ -167,12 +162,7 @@ double bus_round_trip_program(unsigned int rounds)
             }
         }
     };
-    for (unsigned int i = 0; i < rounds / 10; ++i)
-        one();
-    const auto start = steady::now();
-    for (unsigned int i = 0; i < rounds; ++i)
-        one();
-    return micros_per_round(steady::now() - start, rounds);
+    return time_rounds(one, rounds);
 }
 
 double median(std::vector<double> v)
