@@ -50,7 +50,7 @@ public:
     // The settings file and lock file actually used (under HX700_ROOT).
     const char* file_name() const { return _filename.c_str(); }
     const char* lock_file_name() const { return _lockname.c_str(); }
-    int settings_count() const { return _settingsCount; }
+    int settings_count() const override { return _settingsCount; }
     bool has_pending_writes() const { return _writeToFile; }
 
 private:

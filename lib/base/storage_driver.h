@@ -39,4 +39,6 @@ public:
     // Creates a setting (first start, or a setting new to an existing file);
     // returns true. Name is for diagnostics only.
     virtual bool AddSetting(uint32_t id, uint32_t Len, void* Data, char* Name) = 0;
+    // Number of records the store keeps: setting ids 0 .. settings_count() - 1.
+    virtual int settings_count() const = 0;
 };
