@@ -27,8 +27,11 @@ const Bytes kVersionAnswer = { 0x01, 0x80, 0x0A, 0x00, 0xD1, 0x0C };
 // A program of the build run as a child, its output in a log file of the root.
 class Program {
 public:
-    Program(const test::TempRoot& root, const std::string& relative, std::vector<std::string> args = {})
-        : _log(root.at(relative.substr(relative.rfind('/') + 1) + ".log"))
+    // hx700_root: the child's HX700_ROOT when given (else inherited).
+    Program(const test::TempRoot& root, const std::string& relative, std::vector<std::string> args = {},
+        const char* hx700_root = nullptr)
+        : _log(root.at(relative.substr(relative.rfind('/') + 1) + std::to_string(++_count) + ".log"))
+        , _status(-1)
     {
         args.insert(args.begin(), test::build_path(relative));
         std::vector<char*> argv;
@@ -40,7 +43,10 @@ public:
         if (_pid == 0) {
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
-            chdir(root.path().c_str());
+            if (hx700_root)
+                setenv("HX700_ROOT", hx700_root, 1);
+            if (chdir(root.path().c_str()) != 0)
+                _exit(126);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -57,8 +63,15 @@ public:
         int status = 0;
         if (waitpid(_pid, &status, WNOHANG) == 0)
             return true;
+        _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         _pid = -1;
         return false;
+    }
+    // The exit status once it ended by itself within timeout_ms, else -1.
+    int wait_exit(unsigned int timeout_ms = 5000)
+    {
+        test::wait_until([&] { return !running(); }, timeout_ms);
+        return running() ? -1 : _status;
     }
     void stop()
     {
@@ -110,9 +123,13 @@ public:
     }
 
 private:
+    static int _count;
     std::string _log;
     pid_t _pid;
+    int _status;
 };
+
+int Program::_count = 0;
 
 class ServerProgramTest : public ::testing::Test {
 protected:
@@ -210,6 +227,67 @@ TEST_F(ServerProgramTest, OversizeEmptyAndGarbagePacketsNeverStopTheServer)
     EXPECT_TRUE(client.receive_until(kVersionAnswer, 5000)) << server->log();
     EXPECT_TRUE(server->running());
     EXPECT_TRUE(bus.running());
+}
+
+TEST_F(ServerProgramTest, TovctlCallPrintsTheVersionAnswer)
+{
+    Program call(root, "tools/tovctl", { "call", "CLIENT_GET_SW_VERSION", "--expect", "SERVER_SW_VERSION" });
+    EXPECT_EQ(call.wait_exit(), 0) << call.log();
+    EXPECT_EQ(call.log(), "8001 SERVER_SW_VERSION version=10 build=3281\n");
+
+    // --root selects the bus whatever HX700_ROOT says; --json and ids work the same way.
+    Program json(root, "tools/tovctl",
+        { "--root", root.path(), "call", "0x0001", "--expect", "0x8001", "--json", "--timeout", "3000" },
+        "/nonexistent");
+    EXPECT_EQ(json.wait_exit(), 0) << json.log();
+    EXPECT_EQ(json.log(),
+        R"({"id":"0x8001","name":"SERVER_SW_VERSION","fields":{"version":10,"build":3281}})"
+        "\n");
+}
+
+TEST_F(ServerProgramTest, TovctlCallWithoutAnswerExitsWithStatus1)
+{
+    Program call(root, "tools/tovctl",
+        { "call", "CLIENT_SET_VOLUME", "1", "20", "--expect", "SERVER_VOLUME", "--timeout", "200" });
+    EXPECT_EQ(call.wait_exit(), 1) << call.log();
+    EXPECT_NE(call.log().find("no SERVER_VOLUME within 200 ms"), std::string::npos) << call.log();
+
+    Program no_bus(root, "tools/tovctl", { "send", "CLIENT_GET_SW_VERSION" }, "/nonexistent");
+    EXPECT_EQ(no_bus.wait_exit(), 2) << no_bus.log();
+    Program wrong(root, "tools/tovctl", { "send", "CLIENT_SET_VOLUME", "1" });
+    EXPECT_EQ(wrong.wait_exit(), 2) << wrong.log();
+}
+
+TEST_F(ServerProgramTest, TovctlSendAndRawReachTheServer)
+{
+    Program raw(root, "tools/tovctl", { "raw", "03", "00" });
+    EXPECT_EQ(raw.wait_exit(), 0) << raw.log();
+    EXPECT_TRUE(test::wait_until([&] {
+        return server->log().find("Server:: Unhandled message 0003\n") != std::string::npos;
+    })) << server->log();
+
+    test::TovbusPeer client;
+    Program send(root, "tools/tovctl", { "send", "CLIENT_GET_SW_VERSION" });
+    EXPECT_EQ(send.wait_exit(), 0) << send.log();
+    Bytes reply;
+    ASSERT_TRUE(client.receive(&reply, 3000));
+    EXPECT_EQ(reply, kVersionAnswer);
+}
+
+TEST_F(ServerProgramTest, TovctlMonitorPrintsServerPacketsDecoded)
+{
+    Program monitor(root, "tools/tovctl", { "monitor", "--hex" });
+    test::TovbusPeer client;
+    // The monitor joins the bus at some point; ask until it has seen an answer.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            client.send(kVersionRequest);
+            return monitor.log().find("8001 SERVER_SW_VERSION version=10 build=3281 hex=01 80 0a 00 d1 0c\n")
+                != std::string::npos;
+        },
+        5000))
+        << monitor.log();
+    EXPECT_TRUE(monitor.running());
 }
 
 TEST(ServerWithoutBus, StartsNoReceiveThreadAndDoesNotSpin)

@@ -1,0 +1,240 @@
+// tovctl: the packet bus's command-line client.
+//
+//   tovctl [--root DIR] send NAME ARGS...
+//   tovctl [--root DIR] call NAME ARGS... --expect NAME [--timeout MS] [--json] [--hex]
+//   tovctl [--root DIR] monitor [--json] [--hex]
+//   tovctl [--root DIR] raw HEX...
+//
+// send and call look NAME up in the request table, --expect in the server
+// message table; an id (0x804B) names any message. The bus is the one under
+// --root, else under HX700_ROOT. Exit status: 0 done, 1 not sent or no
+// answer in time, 2 wrong use or no bus.
+
+#include "lib/linux/tovbus_linux_transport.h"
+#include "lib/transport/tov_messages.h"
+#include "os/paths.h"
+#include "tools/tovctl/tovctl_text.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr unsigned int kDefaultCallTimeoutMs = 2000;
+
+struct Options {
+    std::string command;
+    std::vector<std::string> args;
+    std::string expect;
+    unsigned int timeout_ms = kDefaultCallTimeoutMs;
+    bool json = false;
+    bool hex = false;
+};
+
+int usage(const char* why = nullptr)
+{
+    if (why)
+        fprintf(stderr, "tovctl: %s\n", why);
+    fprintf(stderr,
+        "usage: tovctl [--root DIR] send NAME ARGS...\n"
+        "       tovctl [--root DIR] call NAME ARGS... --expect NAME [--timeout MS] [--json] [--hex]\n"
+        "       tovctl [--root DIR] monitor [--json] [--hex]\n"
+        "       tovctl [--root DIR] raw HEX...\n"
+        "NAME: a request (send, call) or server message (--expect) name, or an id such as 0x804B.\n"
+        "ARGS: the message's fields in order; texts as given; setting values u32:N, byte:N or "
+        "raw:TYPE:HEX.\n");
+    return 2;
+}
+
+// Splits the command line. Options after the command are recognised up to
+// "--"; everything else is an argument.
+bool parse(int argc, char** argv, Options& o, std::string& error)
+{
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; ++i) {
+        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            setenv("HX700_ROOT", argv[++i], 1);
+        } else {
+            error = std::string("unknown option ") + argv[i];
+            return false;
+        }
+    }
+    if (i >= argc) {
+        error = "no command";
+        return false;
+    }
+    o.command = argv[i++];
+    bool options = true;
+    for (; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a == "--json") {
+            o.json = true;
+        } else if (options && a == "--hex") {
+            o.hex = true;
+        } else if (options && (a == "--expect" || a == "--timeout")) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            std::string v = argv[++i];
+            if (a == "--expect") {
+                o.expect = v;
+            } else {
+                char* end = nullptr;
+                unsigned long ms = strtoul(v.c_str(), &end, 10);
+                if (v.empty() || *end != '\0' || ms > 3600000ul) {
+                    error = "--timeout needs milliseconds";
+                    return false;
+                }
+                o.timeout_ms = static_cast<unsigned int>(ms);
+            }
+        } else {
+            o.args.push_back(a);
+        }
+    }
+    return true;
+}
+
+std::string line_of(const std::vector<uint8_t>& packet, const Options& o)
+{
+    const uint32_t n = static_cast<uint32_t>(packet.size());
+    return o.json ? tovctl::describe_json(packet.data(), n, o.hex)
+                  : tovctl::describe(packet.data(), n, o.hex);
+}
+
+bool send_packet(Transport& bus, std::vector<uint8_t>& packet)
+{
+    const uint32_t n = static_cast<uint32_t>(packet.size());
+    if (bus.SendPacket(packet.data(), n, TRANSPORT_WAIT_FOREVER) == n)
+        return true;
+    fprintf(stderr, "tovctl: the bus did not take the packet\n");
+    return false;
+}
+
+// Builds the request named by the first argument from the others.
+bool request_from(const Options& o, uint32_t max_packet, std::vector<uint8_t>& packet)
+{
+    if (o.args.empty()) {
+        usage("which message?");
+        return false;
+    }
+    const tov::MessageInfo* info = tovctl::lookup(o.args[0], true);
+    if (!info) {
+        fprintf(stderr, "tovctl: no request named %s\n", o.args[0].c_str());
+        return false;
+    }
+    std::vector<std::string> fields(o.args.begin() + 1, o.args.end());
+    std::string error = tovctl::build_packet(*info, fields, max_packet, packet);
+    if (!error.empty()) {
+        fprintf(stderr, "tovctl: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+[[noreturn]] void finish(int status)
+{
+    fflush(stdout);
+    fflush(stderr);
+    // A receive may still block on the bus; end without waiting for it.
+    _exit(status);
+}
+
+int monitor(Transport& bus, const Options& o)
+{
+    std::vector<uint8_t> buffer(bus.GetMaxPacketSize());
+    for (;;) {
+        uint32_t n = bus.ReceivePacket(buffer.data(), static_cast<uint32_t>(buffer.size()), 1000);
+        if (n == 0 || n > buffer.size())
+            continue;
+        std::vector<uint8_t> packet(buffer.begin(), buffer.begin() + n);
+        printf("%s\n", line_of(packet, o).c_str());
+        fflush(stdout);
+    }
+}
+
+int call(Transport& bus, const Options& o)
+{
+    const tov::MessageInfo* expected = tovctl::lookup(o.expect, false);
+    if (!expected) {
+        fprintf(stderr, "tovctl: no server message named %s\n", o.expect.c_str());
+        return 2;
+    }
+    std::vector<uint8_t> request;
+    if (!request_from(o, bus.GetMaxPacketSize(), request))
+        return 2;
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<uint8_t> answer;
+    bool found = false;
+    // The receive blocks; the thread is left behind when the process ends.
+    std::thread([&] {
+        std::vector<uint8_t> buffer(bus.GetMaxPacketSize());
+        for (;;) {
+            uint32_t n = bus.ReceivePacket(buffer.data(), static_cast<uint32_t>(buffer.size()), 1000);
+            if (n < 2 || n > buffer.size() || tov::get_u16(buffer.data()) != expected->id)
+                continue;
+            std::lock_guard<std::mutex> lock(m);
+            answer.assign(buffer.begin(), buffer.begin() + n);
+            found = true;
+            cv.notify_all();
+            return;
+        }
+    }).detach();
+
+    if (!send_packet(bus, request))
+        finish(1);
+    std::unique_lock<std::mutex> lock(m);
+    if (!cv.wait_for(lock, std::chrono::milliseconds(o.timeout_ms), [&] { return found; })) {
+        fprintf(stderr, "tovctl: no %s within %u ms\n", expected->name, o.timeout_ms);
+        finish(1);
+    }
+    printf("%s\n", line_of(answer, o).c_str());
+    finish(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    std::string error;
+    if (!parse(argc, argv, o, error))
+        return usage(error.c_str());
+    if (o.command != "send" && o.command != "call" && o.command != "monitor" && o.command != "raw")
+        return usage(("unknown command " + o.command).c_str());
+    if (o.command == "call" && o.expect.empty())
+        return usage("call needs --expect NAME");
+
+    std::unique_ptr<Transport> bus(CreateTovbusTransport(false));
+    if (bus->GetMaxPacketSize() == 0) {
+        fprintf(stderr, "tovctl: no bus at %s\n", os::fixed_path("/dev/tovbus").c_str());
+        return 2;
+    }
+
+    if (o.command == "monitor")
+        return monitor(*bus, o);
+    if (o.command == "call")
+        return call(*bus, o);
+
+    std::vector<uint8_t> packet;
+    if (o.command == "raw") {
+        if (!tovctl::parse_hex(o.args, packet) || packet.empty())
+            return usage("raw needs hex bytes");
+    } else if (!request_from(o, bus->GetMaxPacketSize(), packet)) {
+        return 2;
+    }
+    return send_packet(*bus, packet) ? 0 : 1;
+}
