@@ -6,17 +6,22 @@
 //
 //   tovbus_roundtrip [--rounds N] [--server PROGRAM]
 //
-// Without --server the server end is an echo loop on a TovbusTransport(true)
-// in this process. With --server, PROGRAM is started in the test root (with
-// that root as its working directory) as the bus server, and the round trip
-// is the 2-byte request 01 00 answered by 01 80 0A 00 D1 0C; the raw ping-pong
-// then carries 2 bytes out and 6 back.
+// First the server end is an echo loop on a TovbusTransport(true) in this
+// process, for requests of 2, 64 and 512 bytes. Then the server program
+// (--server, default build/project/server/hx700_server when it is built) is
+// started in the test root, with that root as its working directory, and the
+// round trip is the 2-byte request 01 00 answered by 01 80 0A 00 D1 0C; the
+// raw ping-pong then carries 2 bytes out and 6 back.
+//
+// Figures vary with where the scheduler puts the processes; pinned to one
+// CPU (taskset -c N) they are steady.
 #include "lib/linux/tovbus_linux_transport.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tovbus_fixture.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -177,7 +182,7 @@ const int BATCHES = 5;
 
 void report(const char* what, double bus, double raw)
 {
-    printf("%-28s tovbus %7.2f us   raw relay %7.2f us   ratio %.2f\n", what, bus, raw, bus / raw);
+    printf("%-32s tovbus %7.2f us   raw relay %7.2f us   ratio %.2f\n", what, bus, raw, bus / raw);
 }
 
 } // namespace
@@ -213,27 +218,37 @@ int main(int argc, char** argv)
         return 1;
     }
     printf("round trip client -> bus -> server -> bus -> client, %u rounds each\n", rounds);
-    if (!server_program) {
-        for (size_t size : { 2, 64, 512 }) {
-            std::vector<double> raw, over_bus;
-            for (int b = 0; b < BATCHES; ++b) {
-                raw.push_back(raw_round_trip(size, size, rounds / BATCHES));
-                over_bus.push_back(bus_round_trip_echo(size, rounds / BATCHES));
-            }
-            report(("echo, " + std::to_string(size) + " bytes").c_str(), median(over_bus), median(raw));
+    for (size_t size : { 2, 64, 512 }) {
+        std::vector<double> raw, over_bus;
+        for (int b = 0; b < BATCHES; ++b) {
+            raw.push_back(raw_round_trip(size, size, rounds / BATCHES));
+            over_bus.push_back(bus_round_trip_echo(size, rounds / BATCHES));
         }
+        report(("echo, " + std::to_string(size) + " bytes").c_str(), median(over_bus), median(raw));
+    }
+
+    const std::string program
+        = server_program ? server_program : test::build_path("project/server/hx700_server");
+    if (access(program.c_str(), X_OK) != 0) {
+        printf("(no server program at %s)\n", program.c_str());
         return 0;
     }
+    const std::string server_log = root.at("hx700_server.log");
     pid_t server = fork();
     if (server == 0) {
+        int fd = open(server_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
         if (chdir(root.path().c_str()) != 0)
             _exit(127);
-        execl(server_program, server_program, static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     if (!bus.wait_for_server(1, 10000)) {
-        fprintf(stderr, "%s did not take the server role\n", server_program);
+        fprintf(stderr, "%s did not take the server role:\n%s", program.c_str(),
+            test::read_file(server_log).c_str());
         kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
         return 1;
     }
     std::vector<double> raw, over_bus;
@@ -241,7 +256,7 @@ int main(int argc, char** argv)
         raw.push_back(raw_round_trip(SERVER_REQUEST.size(), SERVER_REPLY.size(), rounds / BATCHES));
         over_bus.push_back(bus_round_trip_program(rounds / BATCHES));
     }
-    report("server, 01 00 -> 6 bytes", median(over_bus), median(raw));
+    report("hx700_server, 01 00 -> 6 bytes", median(over_bus), median(raw));
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     return 0;
