@@ -1,0 +1,112 @@
+// n2kdump: prints the traffic of the CAN hub (or of a candump-format log) as
+// NMEA 2000 messages, one line each: priority, PGN, source, destination and
+// the reassembled payload, with the fields of the network-management messages.
+//
+//   n2kdump [--socket PATH]      join the hub (default <HX700_ROOT>/dev/can0)
+//   n2kdump --file FILE|-        decode a candump-format log
+//
+// Framing faults are printed as lines beginning with "! ".
+
+#include "drivers/linux_hx700/can_hub.h"
+#include "os/paths.h"
+#include "sim/candump/candump.h"
+#include "tools/n2kdump/n2k_decode.h"
+
+#include <errno.h>
+#include <fstream>
+#include <iostream>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void on_signal(int)
+{
+    g_stop = 1;
+}
+
+void print(n2k::Decoder& decoder, const can_frame& frame, long long sec, long usec)
+{
+    std::vector<n2k::Message> done;
+    size_t problems = decoder.problems.size();
+    decoder.feed(frame, done);
+    for (size_t i = problems; i < decoder.problems.size(); ++i)
+        printf("! %s\n", decoder.problems[i].c_str());
+    for (const n2k::Message& m : done)
+        printf("(%lld.%06ld) %s\n", sec, usec, n2k::describe(m).c_str());
+    fflush(stdout);
+}
+
+int dump_file(const std::string& file)
+{
+    std::ifstream in;
+    std::istream* src = &std::cin;
+    if (file != "-") {
+        in.open(file);
+        if (!in) {
+            fprintf(stderr, "n2kdump: cannot read %s\n", file.c_str());
+            return 1;
+        }
+        src = &in;
+    }
+    n2k::Decoder decoder;
+    std::string line;
+    while (std::getline(*src, line)) {
+        candump::Entry e;
+        if (candump::parse_line(line, e))
+            print(decoder, e.frame, e.seconds, e.microseconds);
+    }
+    return 0;
+}
+
+int dump_hub(const std::string& path)
+{
+    int fd = can_hub_connect(path, 1000);
+    if (fd < 0) {
+        fprintf(stderr, "n2kdump: no CAN hub at %s: %s\n", path.c_str(), strerror(errno));
+        return 1;
+    }
+    n2k::Decoder decoder;
+    while (!g_stop) {
+        pollfd p { fd, POLLIN, 0 };
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        can_frame frame;
+        while (read(fd, &frame, sizeof frame) == static_cast<ssize_t>(sizeof frame)) {
+            timeval tv {};
+            gettimeofday(&tv, nullptr);
+            print(decoder, frame, tv.tv_sec, tv.tv_usec);
+        }
+    }
+    close(fd);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string socket_path = os::fixed_path(CAN_HUB_SOCKET);
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--socket" && i + 1 < argc)
+            socket_path = argv[++i];
+        else if (arg == "--file" && i + 1 < argc)
+            file = argv[++i];
+        else {
+            fprintf(stderr, "usage: n2kdump [--socket PATH] | --file FILE|-\n");
+            return 2;
+        }
+    }
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    return file.empty() ? dump_hub(socket_path) : dump_file(file);
+}
