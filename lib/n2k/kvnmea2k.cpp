@@ -181,6 +181,15 @@ kvNmeaStatus CheckHandle(kvN2KHandle handle)
     return KV_NMEA_OK;
 }
 
+// The checks every call that takes a handle and an object pointer begins with.
+kvNmeaStatus CheckCall(kvN2KHandle handle, kvNmea2KMsg** msg)
+{
+    kvNmeaStatus status = CheckHandle(handle);
+    if (status == KV_NMEA_OK && !msg)
+        status = KV_NMEA_INVALID_ARG;
+    return status;
+}
+
 void AppendToRxQueue(nmea2KStack& s, nmeaIntMsgPtr obj)
 {
     obj->next = nullptr;
@@ -804,11 +813,9 @@ kvNmeaStatus kvGetNextNmea2KMessage(kvN2KHandle handle, kvNmea2KMsg** msg)
 {
     if (msg)
         *msg = nullptr;
-    kvNmeaStatus status = CheckHandle(handle);
+    kvNmeaStatus status = CheckCall(handle, msg);
     if (status != KV_NMEA_OK)
         return status;
-    if (!msg)
-        return KV_NMEA_INVALID_ARG;
     nmea2KStack& s = stacks[0];
     if (!s.recOut)
         return KV_NMEA_RX_EMPTY;
@@ -823,10 +830,10 @@ kvNmeaStatus kvGetNextNmea2KMessage(kvN2KHandle handle, kvNmea2KMsg** msg)
 
 kvNmeaStatus kvFreeNmea2KRxMsgObject(kvN2KHandle handle, kvNmea2KMsg** msg)
 {
-    kvNmeaStatus status = CheckHandle(handle);
+    kvNmeaStatus status = CheckCall(handle, msg);
     if (status != KV_NMEA_OK)
         return status;
-    if (!msg || !*msg || PoolKind(stacks[0], *msg) == 0)
+    if (!*msg || PoolKind(stacks[0], *msg) == 0)
         return KV_NMEA_INVALID_ARG;
     GiveBack(stacks[0], Internal(*msg));
     *msg = nullptr;
@@ -837,10 +844,10 @@ kvNmeaStatus kvGetNmea2KTxMsgObject(kvN2KHandle handle, kvByte msgSize, kvNmea2K
 {
     if (msg)
         *msg = nullptr;
-    kvNmeaStatus status = CheckHandle(handle);
+    kvNmeaStatus status = CheckCall(handle, msg);
     if (status != KV_NMEA_OK)
         return status;
-    if (!msg || (msgSize != KV_MSG_SINGLE_FRAME && msgSize != KV_MSG_FAST_PACKET))
+    if (msgSize != KV_MSG_SINGLE_FRAME && msgSize != KV_MSG_FAST_PACKET)
         return KV_NMEA_INVALID_ARG;
     nmeaIntMsgPtr obj = TakeObject(stacks[0], msgSize);
     if (!obj)
@@ -851,10 +858,10 @@ kvNmeaStatus kvGetNmea2KTxMsgObject(kvN2KHandle handle, kvByte msgSize, kvNmea2K
 
 kvNmeaStatus kvSendNmea2KSingleFrame(kvN2KHandle handle, kvNmea2KMsg** msg)
 {
-    kvNmeaStatus status = CheckHandle(handle);
+    kvNmeaStatus status = CheckCall(handle, msg);
     if (status != KV_NMEA_OK)
         return status;
-    if (!msg || !*msg)
+    if (!*msg)
         return KV_NMEA_INVALID_ARG;
     nmea2KStack& s = stacks[0];
     kvByte kind = PoolKind(s, *msg);
@@ -885,11 +892,9 @@ kvNmeaStatus kvSendNmea2KSingleFrame(kvN2KHandle handle, kvNmea2KMsg** msg)
 
 kvNmeaStatus kvSendNmea2KFastPacket(kvN2KHandle handle, kvNmea2KMsg** msg, kvByte* sequence)
 {
-    kvNmeaStatus status = CheckHandle(handle);
+    kvNmeaStatus status = CheckCall(handle, msg);
     if (status != KV_NMEA_OK)
         return status;
-    if (!msg)
-        return KV_NMEA_INVALID_ARG;
     nmea2KStack& s = stacks[0];
     if (!*msg)
         return KV_NMEA_INVALID_ARG;
