@@ -9,6 +9,7 @@
 #include "tests/support/recording_server.h"
 #include "tests/support/test_util.h"
 
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -395,6 +396,8 @@ TEST_F(TovServerTest, HandlersRunOnTheBusThreadUnderTheGlobalLock)
     RecordingServer server(&bus);
     std::string thread_name;
     bool other_thread_got_lock = true;
+    // The call is recorded before the hook runs: wait for the hook's end.
+    std::atomic<bool> hook_done { false };
     server.on_call([&](RecordingServer&, const std::string&) {
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
@@ -405,9 +408,10 @@ TEST_F(TovServerTest, HandlersRunOnTheBusThreadUnderTheGlobalLock)
                 _gMtx->unlock();
         });
         other.join();
+        hook_done = true;
     });
     bus.push({ 0x18, 0x00, 0x01, 0x14 });
-    ASSERT_TRUE(test::wait_until([&] { return !server.calls().empty(); }));
+    ASSERT_TRUE(test::wait_until([&] { return hook_done.load(); }));
     EXPECT_EQ(thread_name, "TOVBUS_SERVER");
     EXPECT_FALSE(other_thread_got_lock);
 }
