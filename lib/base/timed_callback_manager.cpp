@@ -1,9 +1,15 @@
 #include "lib/base/timed_callback_manager.h"
 
 #include "os/except.h"
+#include "os/linux/ak_linux.h"
+#include "os/log.h"
 #include "os/os.h"
 
+#include <unistd.h>
+
 namespace {
+
+constexpr unsigned int kParkTimeoutMs = 1000;
 
 uint32_t os_clock()
 {
@@ -18,6 +24,8 @@ timed_callback_manager::timed_callback_manager()
     , _clock(os_clock)
     , _current(nullptr)
     , _calling(false)
+    , _stopping(false)
+    , _parked(new os::semaphore(0))
     , _th(nullptr)
 {
     _th = new os::task(callback_thread, this, 15, 4096, "GUITIME");
@@ -25,7 +33,25 @@ timed_callback_manager::timed_callback_manager()
 
 timed_callback_manager::~timed_callback_manager()
 {
-    delete _th; // ends the thread
+    // At normal exit. A thread that never got past the start gate never
+    // touches the manager; a running one is asked to park first, so that
+    // nothing it uses goes away under it.
+    bool parked = !__atomic_load_n(&g_pthreads_running, __ATOMIC_ACQUIRE);
+    if (!parked) {
+        {
+            os::mutex_guard guard(*_mtx);
+            _stopping = true;
+        }
+        _sem->post();
+        parked = _parked->wait(kParkTimeoutMs);
+    }
+    if (!parked) {
+        // Still inside a callback: leave everything to the end of the process.
+        os::log("Error:: timer thread busy at exit");
+        return;
+    }
+    delete _th;
+    delete _parked;
     delete _sem;
     delete _mtx;
 }
@@ -119,6 +145,8 @@ void timed_callback_manager::loop()
         uint32_t wait = 0;
         {
             os::mutex_guard guard(*_mtx);
+            if (_stopping)
+                break;
             idle = _queue.empty();
             if (!idle)
                 wait = _queue.wait_ms(now());
@@ -132,4 +160,8 @@ void timed_callback_manager::loop()
             continue;
         dispatch_due();
     }
+    // Parked for good: from here on the thread touches nothing of the manager.
+    _parked->post();
+    for (;;)
+        pause();
 }

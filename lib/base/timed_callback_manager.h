@@ -66,5 +66,8 @@ private:
     // by remove_callback before the call starts.
     timer_entry* _current;
     bool _calling;
+    // Set by the destructor: the thread leaves its loop and parks.
+    bool _stopping;
+    os::semaphore* _parked;
     os::task* _th;
 };

@@ -200,14 +200,16 @@ TEST_P(TimerSchedule, FiresAsScheduled)
             break;
         case Op::StopWhileTaken:
         case Op::DestroyWhileTaken: {
-            os::global_lock_guard global;
-            std::thread thread([&] { mgr.dispatch_due(); });
-            ASSERT_TRUE(test::wait_until([&] { return !mgr.is_running(); }));
-            if (step.op == Op::StopWhileTaken)
-                timers[step.timer]->stop_locked();
-            else
-                timers[step.timer].reset();
-            os::global_lock_release release;
+            std::thread thread;
+            {
+                os::global_lock_guard global;
+                thread = std::thread([&] { mgr.dispatch_due(); });
+                EXPECT_TRUE(test::wait_until([&] { return !mgr.is_running(); }));
+                if (step.op == Op::StopWhileTaken)
+                    timers[step.timer]->stop_locked();
+                else
+                    timers[step.timer].reset();
+            }
             thread.join();
             break;
         }
