@@ -1,0 +1,46 @@
+#pragma once
+// The gateway's bridge: two threads copy packets between two transports,
+// "Transport1Thread" from the first to the second and "Transport2Thread" back.
+// Each thread first waits until its source transport is connected, and only
+// forwards to a destination that is connected; a packet that cannot be sent
+// is lost. The transports are not owned.
+
+#include "lib/transport/transport.h"
+
+namespace os {
+class semaphore;
+class task;
+} // namespace os
+
+class iface_transport {
+public:
+    // The threads run once os::start() has been called.
+    iface_transport(Transport* trans1, Transport* trans2);
+    // Releases a waiter of wait_until_closed, then ends both threads. The
+    // threads are cancelled wherever they are: only for transports that take
+    // no lock a thread could be holding (the gateway never destroys it).
+    virtual ~iface_transport();
+    iface_transport(const iface_transport&) = delete;
+    iface_transport& operator=(const iface_transport&) = delete;
+
+    // Waits without limit until the object is destroyed.
+    void wait_until_closed();
+
+    static void trans1Thread(void* self);
+    static void trans2Thread(void* self);
+
+    // Pause between two waits for a transport whose Synch returns at once.
+    static constexpr unsigned SYNCH_RETRY_MS = 500;
+
+private:
+    void construct();
+    // The body of both threads. pause: sleep 1 ms after every pass (the
+    // source's ReceivePacket returns at once).
+    void Bridge(Transport* from, Transport* to, bool pause);
+
+    Transport* _trans1;
+    Transport* _trans2;
+    os::task* _thread1;
+    os::task* _thread2;
+    os::semaphore* _sem;
+};
