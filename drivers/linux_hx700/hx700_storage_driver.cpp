@@ -375,12 +375,12 @@ int Hx700StorageDriver::Read(uint32_t id, void* buf, uint32_t len, bool /*Volati
     return static_cast<int>(len);
 }
 
-int Hx700StorageDriver::WriteDirect(uint32_t id, void* buf, uint32_t len)
+bool Hx700StorageDriver::Change(uint32_t id, const void* buf, uint32_t len)
 {
     CheckIdAndLen(id, len);
     if (len == 0) {
         os::log("Server:: Error:%s writing id:%u with len 0", _filename.c_str(), id);
-        return -1;
+        return false;
     }
     Refresh();
     if (!settings_file::is_used(_settings[id], id)) {
@@ -389,6 +389,13 @@ int Hx700StorageDriver::WriteDirect(uint32_t id, void* buf, uint32_t len)
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     Store(id, buf, len);
+    return true;
+}
+
+int Hx700StorageDriver::WriteDirect(uint32_t id, void* buf, uint32_t len)
+{
+    if (!Change(id, buf, len))
+        return -1;
     if (_Virgin)
         _writeToFile = true;
     else
@@ -400,18 +407,8 @@ int Hx700StorageDriver::Write(uint32_t id, void* buf, uint32_t len)
 {
     if (_DirectWrite)
         return WriteDirect(id, buf, len);
-    CheckIdAndLen(id, len);
-    if (len == 0) {
-        os::log("Server:: Error:%s writing id:%u with len 0", _filename.c_str(), id);
+    if (!Change(id, buf, len))
         return -1;
-    }
-    Refresh();
-    if (!settings_file::is_used(_settings[id], id)) {
-        os::log("Server:: Error:%s writing to unitialised id:%u", _filename.c_str(), id);
-        RemoveFile();
-        Fatal(__PRETTY_FUNCTION__, __LINE__);
-    }
-    Store(id, buf, len);
     _writeToFile = true;
     return static_cast<int>(len);
 }

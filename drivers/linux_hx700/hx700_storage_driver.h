@@ -78,6 +78,8 @@ private:
     FileStamp StampOfPath() const;
     void CheckIdAndLen(uint32_t id, uint32_t len);
     void Store(uint32_t id, const void* buf, uint32_t len);
+    // The checks and the refresh of Write and WriteDirect, then Store.
+    bool Change(uint32_t id, const void* buf, uint32_t len);
     void WriteNow();
     [[noreturn]] void Fatal(const char* func, unsigned int line);
 

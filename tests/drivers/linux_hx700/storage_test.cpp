@@ -1,6 +1,7 @@
 // The four settings stores: file layout, the loading protocol, deferred and
 // direct writes, the error paths, and processes sharing one store.
 #include "drivers/linux_hx700/hx700_storage_driver.h"
+#include "tests/drivers/linux_hx700/record_bytes.h"
 #include "tests/support/test_util.h"
 
 #include <fcntl.h>
@@ -32,18 +33,7 @@ const StoreCase kStores[] = {
         true },
 };
 
-std::string record(uint32_t id, uint32_t len, std::initializer_list<uint8_t> data)
-{
-    std::string r(12, '\0');
-    for (int i = 0; i < 4; ++i) {
-        r[i] = static_cast<char>(id >> (8 * i));
-        r[4 + i] = static_cast<char>(len >> (8 * i));
-    }
-    int i = 8;
-    for (uint8_t b : data)
-        r[i++] = static_cast<char>(b);
-    return r;
-}
+using test::record;
 
 class Store : public ::testing::TestWithParam<StoreCase> {
 protected:

@@ -3,7 +3,9 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,31 +44,16 @@ TEST(DeviceManager, NodesCountPerTypeAndLookupFindsTheLastRegistered)
 TEST(DeviceManager, FullTableRefusesTheSixteenth)
 {
     device_manager mgr;
-    FakeDevice devices[device_manager::kMaxDevices + 1] = {
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-        FakeDevice("serial"),
-    };
+    std::vector<std::unique_ptr<FakeDevice>> devices;
+    for (int i = 0; i <= device_manager::kMaxDevices; ++i)
+        devices.push_back(std::make_unique<FakeDevice>("serial"));
     for (int i = 0; i < device_manager::kMaxDevices; ++i)
-        ASSERT_TRUE(mgr.add(&devices[i], ("port" + std::to_string(i)).c_str()));
+        ASSERT_TRUE(mgr.add(devices[i].get(), ("port" + std::to_string(i)).c_str()));
     test::StderrCapture err;
-    EXPECT_FALSE(mgr.add(&devices[device_manager::kMaxDevices], "port15"));
+    EXPECT_FALSE(mgr.add(devices[device_manager::kMaxDevices].get(), "port15"));
     EXPECT_EQ(mgr.count(), device_manager::kMaxDevices);
     EXPECT_EQ(mgr.find_by_friendly_name("port15"), nullptr);
-    EXPECT_EQ(devices[device_manager::kMaxDevices].get_num_friendlys(), 0);
+    EXPECT_EQ(devices[device_manager::kMaxDevices]->get_num_friendlys(), 0);
     EXPECT_TRUE(err.contains("Error:: device table full"));
 }
 

@@ -1,23 +1,13 @@
 // The text that hx700-settings prints for a store file.
 #include "drivers/linux_hx700/settings_file.h"
+#include "tests/drivers/linux_hx700/record_bytes.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
 namespace {
 
-std::string record(uint32_t id, uint32_t len, std::initializer_list<uint8_t> data)
-{
-    std::string r(12, '\0');
-    for (int i = 0; i < 4; ++i) {
-        r[i] = static_cast<char>(id >> (8 * i));
-        r[4 + i] = static_cast<char>(len >> (8 * i));
-    }
-    int i = 8;
-    for (uint8_t b : data)
-        r[i++] = static_cast<char>(b);
-    return r;
-}
+using test::record;
 
 std::string dump(const std::string& image)
 {
