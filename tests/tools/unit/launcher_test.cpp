@@ -1,0 +1,182 @@
+// ./unit.sh, the simulated unit: it lays out a root, brings the stand-ins
+// and the server up, says "unit ready" once the server answers on the bus,
+// and ends everything it started on SIGTERM.
+
+#include "lib/base/global_configs.h"
+#include "tests/support/fake_storage.h"
+#include "tests/support/test_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Processes whose environment names this root: what the launcher started.
+std::vector<pid_t> ProcessesOf(const std::string& root)
+{
+    std::vector<pid_t> found;
+    const std::string entry = "HX700_ROOT=" + root;
+    DIR* proc = opendir("/proc");
+    while (dirent* e = readdir(proc)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0 || pid == getpid())
+            continue;
+        std::string env = test::read_file(std::string("/proc/") + e->d_name + "/environ");
+        size_t at = 0;
+        while (at < env.size()) {
+            size_t end = env.find('\0', at);
+            if (end == std::string::npos)
+                end = env.size();
+            if (env.compare(at, end - at, entry) == 0) {
+                found.push_back(pid);
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+class Launcher {
+public:
+    Launcher(const std::string& root, const std::vector<std::string>& extra)
+        : _log(root + ".launcher.log")
+    {
+        int out[2];
+        EXPECT_EQ(pipe(out), 0);
+        std::vector<std::string> args = { test::source_path("unit.sh"), "--headless", "--root", root,
+            "--no-build", "--build-dir", test::build_path("") };
+        args.insert(args.end(), extra.begin(), extra.end());
+        _pid = fork();
+        if (_pid == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            int err = open(_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(err, STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        _out = out[0];
+    }
+    ~Launcher()
+    {
+        if (_pid > 0) {
+            kill(_pid, SIGKILL);
+            waitpid(_pid, nullptr, 0);
+        }
+        close(_out);
+        unlink(_log.c_str());
+    }
+
+    // Waits for a line on standard output.
+    bool WaitForLine(const std::string& line, int timeout_ms)
+    {
+        return test::wait_until(
+            [&] {
+                pollfd p { _out, POLLIN, 0 };
+                while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+                    char buf[256];
+                    ssize_t n = read(_out, buf, sizeof buf);
+                    if (n <= 0)
+                        break;
+                    _stdout.append(buf, static_cast<size_t>(n));
+                }
+                return _stdout.find(line + "\n") != std::string::npos;
+            },
+            static_cast<unsigned int>(timeout_ms));
+    }
+    // SIGTERM; the exit status (-1 when it had to be killed).
+    int Terminate(int timeout_ms)
+    {
+        kill(_pid, SIGTERM);
+        int status = 0;
+        bool ended = test::wait_until(
+            [&] { return waitpid(_pid, &status, WNOHANG) == _pid; }, static_cast<unsigned int>(timeout_ms));
+        if (!ended)
+            return -1;
+        _pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string Log() const { return test::read_file(_log) + "\nstdout: " + _stdout; }
+
+private:
+    std::string _log;
+    std::string _stdout;
+    pid_t _pid = -1;
+    int _out = -1;
+};
+
+std::string RunCommand(const std::string& command)
+{
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p))
+        out += buf;
+    if (p)
+        pclose(p);
+    return out;
+}
+
+struct EditionCase {
+    const char* edition;
+    bool sxa; // the server's "StartSxaClient" in the root
+};
+
+class UnitLauncher : public ::testing::TestWithParam<EditionCase> { };
+
+TEST_P(UnitLauncher, ComesUpAnswersAndEndsEverythingItStarted)
+{
+    const EditionCase& c = GetParam();
+    test::TempRoot temp;
+    std::string root = temp.at("unit");
+    Launcher unit(root, { "--edition", c.edition });
+    ASSERT_TRUE(unit.WaitForLine("unit ready", 30000)) << unit.Log();
+
+    std::string answer = RunCommand(test::build_path("tools/tovctl") + " --root " + root
+        + " call CLIENT_GET_SW_VERSION --expect SERVER_SW_VERSION --timeout 2000");
+    EXPECT_NE(answer.find("SERVER_SW_VERSION version=10 build=3281"), std::string::npos)
+        << answer << unit.Log();
+
+    // The root holds the edition's files.
+    EXPECT_NE(
+        test::read_file(root + "/usr/hx700xmls/hx700_settings.xml").find("model_name"), std::string::npos);
+    // What the server reads there (the launcher may have switched programs off).
+    {
+        setenv("HX700_ROOT", root.c_str(), 1);
+        test::FakeStorage store(8, true);
+        GlobalConfigs config("/sys_config", &store);
+        bool sxa = false;
+        EXPECT_TRUE(GlobalConfigs::GetConfigParam("StartSxaClient", &sxa));
+        EXPECT_EQ(sxa, c.sxa);
+        setenv("HX700_ROOT", temp.path().c_str(), 1);
+    }
+    EXPECT_EQ(test::read_file(root + "/.edition"), std::string(c.edition) + "\n");
+    EXPECT_FALSE(ProcessesOf(root).empty());
+
+    EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
+    EXPECT_TRUE(test::wait_until([&] { return ProcessesOf(root).empty(); }, 5000))
+        << "left running: " << ProcessesOf(root).size() << "\n"
+        << unit.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, UnitLauncher,
+    ::testing::Values(EditionCase { "standard", false }, EditionCase { "sxa", true }),
+    [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.edition); });
+
+} // namespace

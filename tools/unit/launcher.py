@@ -1,0 +1,311 @@
+"""The simulated unit on a development host: lays out a root from data/,
+starts the stand-ins and hx700_server with its working directory at the
+root, shows the bus, and ends everything it started on Ctrl-C, SIGINT or
+SIGTERM. Run through ./unit.sh; see usage() for the options.
+
+Layout of a root (every fixed path of the programs lies below it):
+  usr/hx700xmls/      model files (refreshed from data/ at every start)
+  sys_config, sys_config_remote, sys_config_sxa   configuration models
+  ufs/ nv_settings/   settings stores (kept between runs)
+  tmp/ var/run/ dev/ media/   lock files, the media-mount pipes, sockets
+  usr/sbin/           the programs the server starts (links into the build,
+                      or stand-ins for programs from outside this system)
+  log/                one log per program, and bus.log in --headless mode
+  .edition            the edition whose settings the stores hold
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+# How long the pieces may take to come up.
+SOCKET_WAIT_S = 10
+READY_WAIT_S = 30
+STOP_WAIT_S = 5
+
+# Programs the server starts, by the switch of its configuration that starts
+# them: (switch, name under /usr/sbin, program of this build or None when it
+# comes from outside this system).
+CHILD_PROGRAMS = [
+    ("StartKP350Client", "hx700_remote_client", "project/client/remote/hx700_remote_client"),
+    ("StartSxaClient", "talvik_interface", "project/client/talvik_interface/talvik_interface"),
+    ("StartHx700Client", "hx700_client_zoruvidu", None),
+    ("KelvaneServer", "kelvane", None),
+]
+
+# A program from outside this system: it reports that it stands in and
+# waits until the server ends it.
+STAND_IN = """#!/bin/sh
+# Stand-in laid out by unit.sh for %(name)s, a program from outside this
+# system: the server only needs to start and supervise it.
+echo "%(name)s (stand-in): started $*" >&2
+exec sleep 2147483647
+"""
+
+
+def note(text):
+    print("unit: " + text, file=sys.stderr, flush=True)
+
+
+def usage():
+    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]\n"
+            "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
+            "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
+            "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
+            "  --build-dir   the build to run (default: build/ in the repository)\n"
+            "  --no-build    run what is built, build nothing")
+
+
+def build(build_dir):
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
+        note("configuring " + build_dir)
+        subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-G", "Ninja"], check=True,
+                       stdout=subprocess.DEVNULL)
+    note("building what is missing in " + build_dir)
+    subprocess.run(["cmake", "--build", build_dir], check=True)
+
+
+class Config:
+    """A configuration model file whose plain switches can be changed."""
+
+    def __init__(self, path):
+        self.path = path
+        self.tree = ElementTree.parse(path)
+
+    def _param(self, name):
+        for e in self.tree.iter():
+            if e.tag.lower() == "element" and e.get("title", "").lower() == name.lower():
+                return e
+        return None
+
+    def get_bool(self, name):
+        e = self._param(name)
+        if e is None:
+            return False
+        for p in e:
+            if p.tag.lower() in ("boolprop", "writable_bool") and p.get("value") is not None:
+                return p.get("value").lower() == "true"
+        return False
+
+    def set_bool(self, name, value):
+        e = self._param(name)
+        for p in (e if e is not None else []):
+            if p.tag.lower() == "boolprop" and p.get("value") is not None:
+                p.set("value", "true" if value else "false")
+                return True
+        return False
+
+    def save(self):
+        self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+
+
+def lay_out(root, edition, build_dir):
+    data = os.path.join(REPO, "data")
+    for d in ("ufs", "nv_settings", "tmp", "var/run", "dev", "media", "usr/hx700xmls", "usr/sbin", "log"):
+        os.makedirs(os.path.join(root, d), exist_ok=True)
+
+    # The settings stores hold one edition's layout: another edition starts afresh.
+    marker = os.path.join(root, ".edition")
+    previous = open(marker).read().strip() if os.path.exists(marker) else None
+    if previous and previous != edition:
+        for f in ("ufs/staticData.server.data", "ufs/staticData.client.data"):
+            path = os.path.join(root, f)
+            if os.path.exists(path):
+                os.remove(path)
+        note("edition changed from %s to %s: the settings start from the defaults" % (previous, edition))
+    with open(marker, "w") as f:
+        f.write(edition + "\n")
+
+    models = os.path.join(data, "usr", "hx700xmls")
+    for f in sorted(os.listdir(models)):
+        shutil.copyfile(os.path.join(models, f), os.path.join(root, "usr", "hx700xmls", f))
+    for f in ("sys_config", "sys_config_remote"):
+        shutil.copyfile(os.path.join(data, "config", edition, f), os.path.join(root, f))
+    shutil.copyfile(os.path.join(data, "config", "sys_config_sxa"), os.path.join(root, "sys_config_sxa"))
+
+    # The watchdog device: a plain file takes the server's writes.
+    open(os.path.join(root, "dev", "watchdog"), "w").close()
+
+    config = Config(os.path.join(root, "sys_config"))
+    changed = False
+    for switch, name, program in CHILD_PROGRAMS:
+        target = os.path.join(root, "usr", "sbin", name)
+        if os.path.lexists(target):
+            os.remove(target)
+        if not config.get_bool(switch):
+            continue
+        built = os.path.join(build_dir, program) if program else None
+        if built and os.path.exists(built):
+            os.symlink(built, target)
+        elif built and switch != "StartSxaClient":
+            # Not built yet: the server runs without it.
+            config.set_bool(switch, False)
+            changed = True
+            note("%s is not built: %s off" % (name, switch))
+        else:
+            with open(target, "w") as f:
+                f.write(STAND_IN % {"name": name})
+            os.chmod(target, 0o755)
+            if built:
+                note("%s is not built: a stand-in waits in its place" % name)
+    if changed:
+        config.save()
+
+
+class Unit:
+    def __init__(self, root, build_dir, headless, stopping):
+        self.stopping = stopping  # true once a signal asked to stop
+        self.root = root
+        self.build_dir = build_dir
+        self.headless = headless
+        self.started = []  # (name, Popen), in start order
+        self.env = dict(os.environ, HX700_ROOT=root)
+
+    def program(self, relative):
+        return os.path.join(self.build_dir, relative)
+
+    def start(self, name, argv, log=True, cwd=None):
+        out = open(os.path.join(self.root, "log", name + ".log"), "ab") if log else None
+        p = subprocess.Popen(argv, cwd=cwd or self.root, env=self.env, stdin=subprocess.DEVNULL,
+                             stdout=out if out else None, stderr=out if out else None,
+                             start_new_session=True)
+        if out:
+            out.close()
+        self.started.append((name, p))
+        return p
+
+    def wait_for(self, what, test, process, timeout_s):
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            if self.stopping():
+                raise RuntimeError("stopped")
+            if test():
+                return True
+            if process.poll() is not None:
+                raise RuntimeError("%s ended (status %s) before %s; see %s" % (
+                    process.args[0], process.returncode, what, os.path.join(self.root, "log")))
+            time.sleep(0.02)
+        raise RuntimeError("no %s after %d s" % (what, timeout_s))
+
+    def tovctl(self, *args, timeout_s=5):
+        return subprocess.run([self.program("tools/tovctl"), "--root", self.root] + list(args), env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout_s)
+
+    def bring_up(self, edition):
+        bus = self.start("tovbusd", [self.program("sim/tovbusd"), "--root", self.root])
+        socket = os.path.join(self.root, "dev", "tovbus")
+        self.wait_for("bus at " + socket, lambda: os.path.exists(socket), bus, SOCKET_WAIT_S)
+
+        mountd = self.start("mountd_sim", [self.program("sim/mountd_sim"), "--root", self.root])
+        fifos = [os.path.join(self.root, "var", "run", f) for f in ("TovMounterTX.fifo", "TovMounterRX.fifo")]
+        self.wait_for("media-mount pipes", lambda: all(os.path.exists(f) for f in fifos), mountd, SOCKET_WAIT_S)
+
+        canhubd = self.program("sim/canhubd")
+        if edition == "sxa" and os.path.exists(canhubd):
+            hub = self.start("canhubd", [canhubd, "--log", os.path.join(self.root, "log", "can0.log")])
+            can = os.path.join(self.root, "dev", "can0")
+            self.wait_for("CAN hub at " + can, lambda: os.path.exists(can), hub, SOCKET_WAIT_S)
+
+        server = self.start("hx700_server", [self.program("project/server/hx700_server")])
+        monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
+        if self.headless:
+            self.start("bus", monitor)
+        else:
+            self.start("bus", monitor, log=False)
+
+        def answers():
+            return self.tovctl("call", "CLIENT_GET_SW_VERSION", "--expect", "SERVER_SW_VERSION",
+                               "--timeout", "500").returncode == 0
+        self.wait_for("answer from hx700_server on the bus", answers, server, READY_WAIT_S)
+        print("unit ready", flush=True)
+
+    def watch(self, stop):
+        """Until a signal asks to stop (stop() true) or a program ends."""
+        while not stop():
+            for name, p in self.started:
+                if p.poll() is not None:
+                    note("%s ended (status %s); see %s" % (name, p.returncode,
+                                                         os.path.join(self.root, "log", name + ".log")))
+                    return 1
+            time.sleep(0.1)
+        return 0
+
+    def end(self):
+        """Ends what was started, last first; each process group, so that the
+        server's own children go too."""
+        for name, p in reversed(self.started):
+            if p.poll() is None:
+                try:
+                    os.kill(p.pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+                try:
+                    p.wait(STOP_WAIT_S)
+                except subprocess.TimeoutExpired:
+                    note("%s did not end: killed" % name)
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass
+            try:
+                p.wait(STOP_WAIT_S)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="unit.sh", usage=usage(), add_help=True)
+    parser.add_argument("--headless", action="store_true")
+    parser.add_argument("--root")
+    parser.add_argument("--edition", choices=("standard", "sxa"), default="standard")
+    parser.add_argument("--build-dir")
+    parser.add_argument("--no-build", action="store_true")
+    args = parser.parse_args(argv)
+
+    build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build"))
+    root = os.path.abspath(args.root or os.path.join(REPO, "root"))
+
+    stopping = []
+
+    def on_signal(signum, frame):
+        stopping.append(signum)
+
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, on_signal)
+
+    if not args.no_build:
+        try:
+            build(build_dir)
+        except subprocess.CalledProcessError:
+            note("the build failed")
+            return 1
+    for needed in ("sim/tovbusd", "sim/mountd_sim", "project/server/hx700_server", "tools/tovctl"):
+        if not os.path.exists(os.path.join(build_dir, needed)):
+            note("%s is missing in %s" % (needed, build_dir))
+            return 1
+
+    lay_out(root, args.edition, build_dir)
+    note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
+    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping))
+    status = 0
+    try:
+        unit.bring_up(args.edition)
+        status = unit.watch(lambda: bool(stopping))
+    except RuntimeError as e:
+        if not stopping:
+            note(str(e))
+            status = 1
+    finally:
+        unit.end()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
