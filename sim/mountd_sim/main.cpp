@@ -39,16 +39,6 @@ void usage()
     fprintf(stderr, "usage: mountd_sim [--root DIR]\n");
 }
 
-void make_folder(const std::string& path)
-{
-    std::string::size_type pos = 1;
-    while ((pos = path.find('/', pos)) != std::string::npos) {
-        mkdir(path.substr(0, pos).c_str(), 0755);
-        ++pos;
-    }
-    mkdir(path.c_str(), 0755);
-}
-
 // A named pipe at path: kept when one is there, made anew otherwise.
 bool make_fifo(const std::string& path)
 {
@@ -102,7 +92,9 @@ int main(int argc, char** argv)
     }
     g_tx = os::fixed_path(kTxPath);
     g_rx = os::fixed_path(kRxPath);
-    make_folder(os::fixed_path("/var/run"));
+    // The root's own folders for the pipes (the root may be new).
+    for (const char* folder : { "/", "/var", "/var/run" })
+        mkdir(os::fixed_path(folder).c_str(), 0755);
     if (!make_fifo(g_tx) || !make_fifo(g_rx))
         return 1;
 
