@@ -1,0 +1,223 @@
+#include "tests/project/client/talvik_interface/gateway_fixture.h"
+
+#include "lib/transport/nmea2000_codes.h"
+#include "tests/lib/n2k/n2k_frames.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace gateway_test {
+
+namespace {
+
+constexpr uint16_t HEADER = N2K_PROPRIETARY_MANUFACTURER | 0x1800 | 4 << 13;
+
+unsigned long long now_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
+        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+}
+
+} // namespace
+
+void prepare_root(const test::TempRoot& root,
+    const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& params)
+{
+    for (const char* dir : { "dev", "nv_settings", "ufs", "tmp" })
+        root.mkdir(dir);
+    if (params.empty()) {
+        test::write_file(
+            root.at("sys_config_sxa"), test::read_file(test::source_path("data/config/sys_config_sxa")));
+        return;
+    }
+    std::string body;
+    for (const auto& p : params) {
+        const std::string& type = p.second.first;
+        std::string prop = type == "bool" ? "boolprop" : "intprop";
+        body += "    <element title=\"" + p.first + "\"><stringprop configtype=\"" + type + "\"/><" + prop
+            + " value=\"" + p.second.second + "\"/></element>\n";
+    }
+    test::write_file(root.at("sys_config_sxa"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model_name name=\"sys_config_sxa\">\n"
+        "  <element title=\"sys_config_sxa\" isroot=\"true\">\n"
+            + body + "  </element>\n</model_name>\n");
+}
+
+Program::Program(const test::TempRoot& root, const std::string& relative)
+    : _out(root.at(relative.substr(relative.rfind('/') + 1) + ".out"))
+    , _pid(-1)
+    , _status(-1)
+{
+    std::string path = test::build_path(relative);
+    int fd = open(_out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    _pid = fork();
+    if (_pid == 0) {
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        if (chdir(root.path().c_str()) != 0)
+            _exit(126);
+        execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fd);
+}
+
+Program::~Program()
+{
+    stop();
+}
+
+std::string Program::output() const
+{
+    return test::read_file(_out);
+}
+
+bool Program::running()
+{
+    if (_pid <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(_pid, &status, WNOHANG) == 0)
+        return true;
+    _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    _pid = -1;
+    return false;
+}
+
+int Program::wait_exit(unsigned int timeout_ms)
+{
+    test::wait_until([&] { return !running(); }, timeout_ms);
+    return running() ? -1 : _status;
+}
+
+long Program::cpu_ms() const
+{
+    std::ifstream in("/proc/" + std::to_string(_pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close_paren = text.rfind(')');
+    if (close_paren == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string f;
+    long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> f; ++i) {
+        if (i == 14)
+            utime = std::stol(f);
+        if (i == 15)
+            stime = std::stol(f);
+    }
+    return (utime + stime) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+void Program::stop()
+{
+    if (!running())
+        return;
+    kill(_pid, SIGTERM);
+    if (!test::wait_until([&] { return !running(); }, 5000)) {
+        kill(_pid, SIGKILL);
+        waitpid(_pid, nullptr, 0);
+        _pid = -1;
+    }
+}
+
+Display::Display() { }
+
+void Display::send_single(int priority, uint32_t pgn, int destination, const Bytes& data)
+{
+    _peer.send(n2k_test::id(priority, pgn, destination, DISPLAY), data);
+}
+
+void Display::send_fast(int priority, uint32_t pgn, int destination, const Bytes& payload)
+{
+    for (const auto& f : n2k_test::fast_frames(_sequence, payload))
+        _peer.send(n2k_test::id(priority, pgn, destination, DISPLAY), f);
+    _sequence = (_sequence + 1) & 7;
+}
+
+void Display::send_packet(const Bytes& packet)
+{
+    Bytes payload { static_cast<uint8_t>(HEADER), static_cast<uint8_t>(HEADER >> 8), 0xFF };
+    payload.insert(payload.end(), packet.begin(), packet.end());
+    send_fast(7, 130816, 255, payload);
+}
+
+void Display::pump(unsigned int timeout_ms)
+{
+    can_frame f;
+    if (!_peer.receive(&f, timeout_ms))
+        return;
+    do {
+        _decoder.feed(f, messages);
+    } while (_peer.receive(&f, 0));
+}
+
+bool Display::wait(const std::function<bool(const std::vector<n2k::Message>&)>& pred, unsigned int timeout_ms)
+{
+    unsigned long long deadline = now_ms() + timeout_ms;
+    while (!pred(messages)) {
+        unsigned long long now = now_ms();
+        if (now >= deadline)
+            return false;
+        pump(static_cast<unsigned int>(deadline - now < 50 ? deadline - now : 50));
+    }
+    return true;
+}
+
+n2k::Message Display::wait_for(const std::function<bool(const n2k::Message&)>& pred, unsigned int timeout_ms)
+{
+    n2k::Message found;
+    wait(
+        [&](const std::vector<n2k::Message>& all) {
+            for (const auto& m : all) {
+                if (pred(m)) {
+                    found = m;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout_ms);
+    return found;
+}
+
+bool Display::wait_gateway_ready(unsigned int timeout_ms)
+{
+    unsigned long long deadline = now_ms() + timeout_ms;
+    while (now_ms() < deadline) {
+        send_single(6, 59904, 255, { 0x14, 0xF0, 0x01 });
+        n2k::Message info
+            = wait_for([](const n2k::Message& m) { return m.pgn == 126996 && m.source == GATEWAY; }, 300);
+        if (info.pgn)
+            return true;
+    }
+    return false;
+}
+
+std::vector<Bytes> Display::packets() const
+{
+    std::vector<Bytes> out;
+    for (const auto& m : messages) {
+        Bytes p = carried_packet(m);
+        if (!p.empty())
+            out.push_back(p);
+    }
+    return out;
+}
+
+Bytes carried_packet(const n2k::Message& m)
+{
+    if (m.pgn != 130816 || m.source != GATEWAY || m.data.size() < 3 || n2k::le(m.data, 0, 2) != HEADER)
+        return {};
+    return Bytes(m.data.begin() + 3, m.data.end());
+}
+
+} // namespace gateway_test
