@@ -285,8 +285,6 @@ void read_fixed(const MessageInfo& info, unsigned int count, const uint8_t* payl
     }
 }
 
-const char kEmptyText[] = "";
-
 const MessageInfo* find_by_name(const MessageInfo* table, const char* name)
 {
     const MessageInfo* first = nullptr;
@@ -450,10 +448,9 @@ DecodeResult decode(const uint8_t* packet, uint32_t length, Message& out)
     case LengthRule::TerminatedTextOrNone: {
         --fixed_fields;
         Field& text = out.fields[fixed_fields];
-        if (info->rule == LengthRule::TerminatedTextOrNone && size == fixed) {
-            text.bytes = reinterpret_cast<const uint8_t*>(kEmptyText);
+        // Left out altogether: no text (bytes null), as the encoder takes it.
+        if (info->rule == LengthRule::TerminatedTextOrNone && size == fixed)
             break;
-        }
         if (size < fixed + 1)
             return DecodeResult::BadLength;
         const void* zero = memchr(payload + fixed, 0, size - fixed);

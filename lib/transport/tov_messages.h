@@ -185,8 +185,9 @@ struct MessageInfo {
     bool in_use() const { return rule != LengthRule::Unused; }
     // Smallest well-formed packet (0 for an unused id).
     uint32_t min_length() const;
-    // Largest well-formed packet for the rule, ignoring transport limits;
-    // equals min_length() for exact lengths.
+    // Largest packet a sender builds, ignoring transport limits; equals
+    // min_length() for exact lengths. Receivers accept bytes after a text or
+    // a setting value, so a decoded packet may be longer.
     uint32_t max_length() const;
 };
 
@@ -218,7 +219,8 @@ struct Field {
     static Field text(const char* s, uint32_t length);
     static Field setting(uint8_t type, const uint8_t* data, uint32_t length);
 
-    // Decoded text fields are always zero-terminated inside the packet.
+    // Decoded text fields are zero-terminated inside the packet; null only
+    // for a CLIENT_UPDATE_FW that leaves its text out.
     const char* str() const { return reinterpret_cast<const char*>(bytes); }
 };
 

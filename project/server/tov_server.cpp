@@ -162,7 +162,10 @@ const TovServer::DispatchEntry TovServer::kDispatch[] = {
     { CLIENT_GET_STARTUPINFO, Route::LocalForward,
         [](TovServer& s, const Message&) { return s.OnGetStartupInfo(); } },
     { CLIENT_UPDATE_FW, Route::Local,
-        [](TovServer& s, const Message& m) { return s.OnUpdateFw(m.u8(0), m.fields[1].str()); } },
+        [](TovServer& s, const Message& m) {
+            // The 3-byte form has no text: an empty one.
+            return s.OnUpdateFw(m.u8(0), m.fields[1].bytes ? m.fields[1].str() : "");
+        } },
     { CLIENT_MARINE_TUNER_CONTROL, Route::Forward,
         [](TovServer& s, const Message& m) { return s.OnMarineTunerControl(m.u8(0), m.u8(1)); } },
     { CLIENT_SET_USB, Route::Forward, [](TovServer& s, const Message& m) { return s.OnSetUsb(m.u8(0)); } },

@@ -394,7 +394,13 @@ TEST(TovMessages, EncoderWritesTheExactBytesAndDecoderReadsThemBack)
             if (type == FieldType::CountedText || type == FieldType::TerminatedText) {
                 EXPECT_EQ(text_of(m.fields[i]), text_of(c.fields[i])) << info->name;
                 // Decoded texts end with their zero byte inside the packet.
-                EXPECT_EQ(m.fields[i].str()[m.fields[i].size], '\0');
+                // (Only a CLIENT_UPDATE_FW without its text has none.)
+                if (info->rule == LengthRule::TerminatedTextOrNone) {
+                    EXPECT_EQ(m.fields[i].bytes == nullptr, c.fields[i].bytes == nullptr) << info->name;
+                }
+                if (m.fields[i].bytes) {
+                    EXPECT_EQ(m.fields[i].str()[m.fields[i].size], '\0');
+                }
             } else if (type == FieldType::SettingValue) {
                 EXPECT_EQ(m.fields[i].value, c.fields[i].value);
                 EXPECT_EQ(Bytes(m.fields[i].bytes, m.fields[i].bytes + m.fields[i].size),
@@ -475,7 +481,7 @@ TEST(TovMessages, DecoderChecksTextsAndDataAgainstThePacket)
     Message m;
     const Bytes packet = { 0x1E, 0x00, 0x02 };
     ASSERT_EQ(decode(packet.data(), 3, m), DecodeResult::Ok);
-    EXPECT_STREQ(m.fields[1].str(), "");
+    EXPECT_EQ(m.fields[1].bytes, nullptr);
 }
 
 TEST(TovMessages, EncoderRefusesWhatWouldNotBeTheMessage)
