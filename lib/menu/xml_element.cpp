@@ -115,8 +115,9 @@ XMLElementData* XMLElement::FindProperty(const char* name, XMLPropertyType type)
 {
     if (!name)
         return nullptr;
-    for (_PropList->Reset(); !_PropList->AtEnd(); _PropList->GoNext()) {
-        XMLElementData* p = _PropList->GetCurrent();
+    // Walks the nodes directly: a lookup leaves the list's cursor alone.
+    for (LinkedItem<XMLElementData*>* item = _PropList->Root; item; item = item->Next) {
+        XMLElementData* p = item->Data;
         if (p->_Property == type && SameName(p->_PropertyName, name))
             return p;
     }
