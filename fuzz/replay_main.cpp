@@ -1,8 +1,11 @@
 // Replays every file of the given folders (or the given files) through the
 // fuzz target once. Used where libFuzzer is not available, so the seed corpus
 // is exercised by every build.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -33,11 +36,19 @@ int replayPath(const std::string& path)
     DIR* dir = opendir(path.c_str());
     if (!dir)
         return 0;
-    while (dirent* entry = readdir(dir)) {
+    for (;;) {
+        errno = 0;
+        dirent* entry = readdir(dir);
+        if (!entry)
+            break;
         std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         count += replayPath(path + "/" + name);
+    }
+    if (errno != 0) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+        std::exit(1);
     }
     closedir(dir);
     return count;
@@ -51,5 +62,6 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         count += replayPath(argv[i]);
     std::printf("replayed %d inputs\n", count);
-    return 0;
+    // A corpus that yields no input is a broken replay, not a passed one.
+    return count > 0 ? 0 : 1;
 }
