@@ -62,17 +62,37 @@ void sleep_ms(unsigned int ms)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) { }
 }
 
+// What a new thread needs to start; owned by the thread, so that the task
+// object may be destroyed before the thread has even begun.
+struct task_start {
+    void (*func)(void*);
+    void* param;
+};
+
 void* task_thunk(void* args)
 {
-    ak_task_t* t = static_cast<ak_task_t*>(args);
-    void (*func)(void*) = t->func;
-    void* param = t->param;
+    task_start start = *static_cast<task_start*>(args);
+    delete static_cast<task_start*>(args);
     if (pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr) != 0)
         fatal("task_thunk", __LINE__);
     while (!__atomic_load_n(&g_pthreads_running, __ATOMIC_ACQUIRE))
         usleep(1000);
-    func(param);
+    start.func(start.param);
     return nullptr;
+}
+
+bool held_by_me(ak_mutex_t* m)
+{
+    pthread_t owner;
+    __atomic_load(&m->owner, &owner, __ATOMIC_RELAXED);
+    return pthread_equal(owner, pthread_self()) && m->depth > 0;
+}
+
+void note_locked(ak_mutex_t* m)
+{
+    pthread_t self = pthread_self();
+    __atomic_store(&m->owner, &self, __ATOMIC_RELAXED);
+    ++m->depth;
 }
 
 // Ends this process after a termination path has run: no static destructors
@@ -175,8 +195,11 @@ void ak_task_create(ak_task_t* t, void (*task_func)(void*), int /*priority*/, un
 {
     t->func = task_func;
     t->param = param;
-    if (pthread_create(&t->pth, nullptr, task_thunk, t) != 0)
+    task_start* start = new task_start { task_func, param };
+    if (pthread_create(&t->pth, nullptr, task_thunk, start) != 0) {
+        delete start;
         fatal("ak_task_create", __LINE__);
+    }
     // Threads are never joined; detached, their resources go when they end.
     pthread_detach(t->pth);
     if (name) {
@@ -235,11 +258,15 @@ void ak_mutex_create(ak_mutex_t* m)
     pthread_mutexattr_init(&m->attr);
     pthread_mutexattr_settype(&m->attr, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&m->mtx, &m->attr);
+    m->depth = 0;
 }
 
 int ak_mutex_lock(ak_mutex_t* m)
 {
-    return pthread_mutex_lock(&m->mtx);
+    int r = pthread_mutex_lock(&m->mtx);
+    if (r == 0)
+        note_locked(m);
+    return r;
 }
 
 int ak_mutex_trylock(ak_mutex_t* m)
@@ -249,11 +276,15 @@ int ak_mutex_trylock(ak_mutex_t* m)
         return 0;
     if (r == EDEADLK || r == EINVAL)
         fatal("ak_mutex_trylock", __LINE__);
+    note_locked(m);
     return 1;
 }
 
 int ak_mutex_unlock(ak_mutex_t* m)
 {
+    if (!held_by_me(m))
+        fatal("ak_mutex_unlock", __LINE__);
+    --m->depth;
     int r = pthread_mutex_unlock(&m->mtx);
     if (r == EINVAL || r == EPERM)
         fatal("ak_mutex_unlock", __LINE__);
@@ -262,10 +293,11 @@ int ak_mutex_unlock(ak_mutex_t* m)
 
 unsigned int ak_mutex_unlock_all(ak_mutex_t* m)
 {
-    // A recursive mutex refuses an unlock by a thread that no longer owns it.
-    unsigned int depth = 0;
-    while (pthread_mutex_unlock(&m->mtx) == 0)
-        ++depth;
+    if (!held_by_me(m))
+        return 0;
+    unsigned int depth = m->depth;
+    for (unsigned int i = 0; i < depth; ++i)
+        ak_mutex_unlock(m);
     return depth;
 }
 

@@ -19,6 +19,8 @@ struct ak_task_t {
 struct ak_mutex_t {
     pthread_mutex_t mtx;
     pthread_mutexattr_t attr;
+    pthread_t owner; // the holding thread, valid while depth > 0 (read atomically)
+    unsigned int depth; // recursion levels held; written only by the holder
 };
 
 struct ak_sem_t {
