@@ -1,3 +1,7 @@
+// 32-bit builds list folders with 64-bit inode numbers only through the
+// large-file interface (the host's file systems hand out such numbers).
+#define _FILE_OFFSET_BITS 64
+
 // The unit's shipped model and configuration files, loaded through the real
 // loader the way the programs open them: what each program reads is there,
 // with the right type, and the persisted ids fit their stores.
@@ -108,6 +112,8 @@ std::string Str(Element* e, const char* name)
 // Every element below e, depth first.
 void Walk(Element* e, const std::function<void(Element*)>& visit)
 {
+    if (!e)
+        return;
     visit(e);
     for (int i = 0; i < e->GetChildCount(); ++i)
         Walk(e->GetChild(i), visit);
@@ -229,6 +235,7 @@ TEST(ShippedFiles, ConfigurationsHoldEveryParameterTheProgramsRead)
             XMLModel* m = configs.GetModel();
             // Type names are written in lower case (only "array" would be found in any case).
             Element* root = m->GetRootElement();
+            ASSERT_NE(root, nullptr) << file;
             for (int i = 0; i < root->GetChildCount(); ++i) {
                 std::string type = Str(root->GetChild(i), "configtype");
                 EXPECT_TRUE(type == "bool" || type == "int" || type == "string")
@@ -327,6 +334,7 @@ TEST(ShippedFiles, SourceIdsFollowTheAudioInputsOfTheEdition)
         test::FakeStorage store(170, true);
         auto m = Load(kModels + ed.file, &store);
         Element* root = m->GetRootElement();
+        ASSERT_NE(root, nullptr);
         ASSERT_EQ(root->GetChildCount(), static_cast<int>(ed.sources.size())) << ed.file;
         for (int i = 0; i < root->GetChildCount(); ++i) {
             Element* s = root->GetChild(i);
@@ -466,6 +474,7 @@ TEST(ShippedFiles, ListsHaveTheShapeTheirUsersWalk)
     }
     // Remove items name a position in that list, through their grandparent.
     Element* remove = At(marine->GetRootElement(), { 0, 0 });
+    ASSERT_NE(remove, nullptr);
     ASSERT_EQ(remove->GetChildCount(), 15);
     for (int i = 0; i < 15; ++i) {
         Element* item = remove->GetChild(i);
@@ -477,9 +486,11 @@ TEST(ShippedFiles, ListsHaveTheShapeTheirUsersWalk)
     // Satellite presets: values on the root, 30 slots from child 2 of the container.
     auto sirius = Load(kModels + "SiriusPresetsParental.xml", &server);
     Element* settings = sirius->GetRootElement();
+    ASSERT_NE(settings, nullptr);
     for (const char* p : { "activepresets", "last_serviceid", "lock_code" })
         Int(settings, p);
     Element* container = settings->GetChild(0);
+    ASSERT_NE(container, nullptr);
     ASSERT_EQ(container->GetChildCount(), 32);
     for (int i = 0; i < 30; ++i) {
         Element* slot = container->GetChild(i + 2);
@@ -518,6 +529,7 @@ TEST(ShippedFiles, ListsHaveTheShapeTheirUsersWalk)
     for (const char* f : { "FmPresetsModel.xml", "AmPresetsModel.xml" }) {
         auto presets = Load(kModels + f, &client);
         Element* root = presets->GetRootElement();
+        ASSERT_NE(root, nullptr) << f;
         EXPECT_EQ(Int(root, "activepresets"), 0);
         ASSERT_EQ(root->GetChildCount(), 15) << f;
         for (int i = 0; i < 15; ++i) {
@@ -539,6 +551,7 @@ TEST(ShippedFiles, ListsHaveTheShapeTheirUsersWalk)
 
     // USB preferences: two on/off items.
     auto usb = Load(kModels + "usb_pref_model.xml", &server);
+    ASSERT_NE(usb->GetRootElement(), nullptr);
     ASSERT_EQ(usb->GetRootElement()->GetChildCount(), 2);
     EXPECT_EQ(Int(usb->GetRootElement()->GetChild(0), "actionid"), 200013);
     EXPECT_EQ(Int(usb->GetRootElement()->GetChild(1), "actionid"), 200014);
@@ -558,6 +571,7 @@ TEST(ShippedFiles, LanguagesTranslateTheRemotesTexts)
     }
     std::set<std::string> titles;
     Element* root = m->GetRootElement();
+    ASSERT_NE(root, nullptr);
     for (int i = 0; i < root->GetChildCount(); ++i)
         EXPECT_TRUE(titles.insert(root->GetChild(i)->GetName()).second)
             << "twice: " << root->GetChild(i)->GetName();
