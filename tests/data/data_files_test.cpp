@@ -1,7 +1,3 @@
-// 32-bit builds list folders with 64-bit inode numbers only through the
-// large-file interface (the host's file systems hand out such numbers).
-#define _FILE_OFFSET_BITS 64
-
 // The unit's shipped model and configuration files, loaded through the real
 // loader the way the programs open them: what each program reads is there,
 // with the right type, and the persisted ids fit their stores.
