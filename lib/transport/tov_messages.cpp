@@ -490,6 +490,10 @@ uint32_t encode(uint16_t id, const Field* fields, unsigned int count, uint8_t* b
         return 0;
     if (count > 0 && !fields)
         return 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (fields[i].size && !fields[i].bytes)
+            return 0;
+    }
 
     uint32_t pos = 0;
     auto room = [&](uint32_t n) { return n <= size - pos; };
@@ -537,7 +541,7 @@ uint32_t encode(uint16_t id, const Field* fields, unsigned int count, uint8_t* b
             buffer[pos++] = 0;
             break;
         case FieldType::SettingValue:
-            if (f.value > 0xFFu || f.size > 0xFFu || (f.size && !f.bytes) || !room(f.size + 2))
+            if (f.value > 0xFFu || f.size > 0xFFu || !room(f.size + 2))
                 return 0;
             buffer[pos++] = static_cast<uint8_t>(f.value);
             buffer[pos++] = static_cast<uint8_t>(f.size);

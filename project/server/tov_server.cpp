@@ -251,26 +251,29 @@ void TovServer::ThreadGate::leave()
 
 void TovServer::ThreadGate::park()
 {
-    _state.store(Parked);
     _parked.post();
+    // Marked parked only once out of the post: the owner cancels the thread
+    // after seeing this, and the cancel must land in the sleep.
+    _state.store(Parked);
     for (;;)
         os::sleep(60000);
 }
 
 void TovServer::ThreadGate::settle(unsigned int patience_ms)
 {
-    if (_parked.wait(patience_ms ? patience_ms : 1))
-        return;
-    for (;;) {
+    for (unsigned int wait_ms = patience_ms ? patience_ms : 1;; wait_ms = 50) {
+        if (_parked.wait(wait_ms)) {
+            // Reading Parked also orders everything the thread did before
+            // parking ahead of what the owner does next.
+            while (_state.load() != Parked)
+                os::thread_yield();
+            return;
+        }
         int expected = Receiving;
         // Still inside a receive that ignores its time-out: it holds nothing.
         if (_state.compare_exchange_strong(expected, Abandoned))
             return;
-        if (expected != Handling)
-            return;
-        // Handling a packet: that ends, and the thread then parks.
-        if (_parked.wait(50))
-            return;
+        // Otherwise it is handling a packet; that ends, and the thread then parks.
     }
 }
 
