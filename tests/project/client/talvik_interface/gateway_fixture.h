@@ -4,6 +4,7 @@
 // display on the CAN hub that speaks NMEA 2000 to it.
 
 #include "tests/sim/canhub_fixture.h"
+#include "tests/support/program.h"
 #include "tools/n2kdump/n2k_decode.h"
 
 #include <functional>
@@ -26,27 +27,7 @@ void prepare_root(const test::TempRoot& root,
     const std::vector<std::pair<std::string, std::pair<std::string, std::string>>>& params);
 
 // A program of the build run as a child in the root (working directory the root).
-class Program {
-public:
-    Program(const test::TempRoot& root, const std::string& relative);
-    ~Program();
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t pid() const { return _pid; }
-    std::string output() const;
-    bool running();
-    // The exit status once it ended within timeout_ms, else -1.
-    int wait_exit(unsigned int timeout_ms = 5000);
-    // CPU time used so far (user + system), in ms.
-    long cpu_ms() const;
-    void stop();
-
-private:
-    std::string _out;
-    pid_t _pid;
-    int _status;
-};
+using Program = test::Program;
 
 // A display on the bus: sends as address 40 and decodes everything it receives.
 class Display {
