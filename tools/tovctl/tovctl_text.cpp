@@ -94,29 +94,9 @@ std::string id_text(uint16_t id)
 }
 
 // Text as the bus carries it (8-bit bytes), quoted, with everything but
-// printable ASCII escaped.
-std::string quoted(const Field& f)
-{
-    std::string out = "\"";
-    for (uint32_t i = 0; i < f.size; ++i) {
-        uint8_t c = f.bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char b[8];
-            snprintf(b, sizeof b, "\\x%02x", c);
-            out += b;
-        }
-    }
-    return out + "\"";
-}
-
-// The same for JSON; bytes above 0x7F are taken as Latin-1, so that the
-// output is always valid UTF-8.
-std::string json_string(const uint8_t* p, uint32_t n)
+// printable ASCII escaped: \xNN in plain lines; \u00NN in JSON, which takes
+// bytes above 0x7F as Latin-1 so that the output is always valid UTF-8.
+std::string quoted(const uint8_t* p, uint32_t n, bool json)
 {
     std::string out = "\"";
     for (uint32_t i = 0; i < n; ++i) {
@@ -128,7 +108,7 @@ std::string json_string(const uint8_t* p, uint32_t n)
             out += static_cast<char>(c);
         } else {
             char b[8];
-            snprintf(b, sizeof b, "\\u%04x", c);
+            snprintf(b, sizeof b, json ? "\\u%04x" : "\\x%02x", c);
             out += b;
         }
     }
@@ -280,7 +260,7 @@ std::string describe(const uint8_t* packet, uint32_t length, bool hex)
         switch (fi.type) {
         case FieldType::CountedText:
         case FieldType::TerminatedText:
-            out += std::string(" ") + fi.name + "=" + quoted(f);
+            out += std::string(" ") + fi.name + "=" + quoted(f.bytes, f.size, false);
             break;
         case FieldType::SettingValue:
             out += " type=" + std::to_string(f.value) + " data=" + hex_of(f.bytes, f.size, "");
@@ -302,8 +282,8 @@ std::string describe_json(const uint8_t* packet, uint32_t length, bool hex)
     if (r != DecodeResult::TooShort) {
         const MessageInfo* info = find(m.id);
         out += "\"id\":\"0x" + id_text(m.id) + "\",\"name\":"
-            + (info ? json_string(
-                   reinterpret_cast<const uint8_t*>(info->name), static_cast<uint32_t>(strlen(info->name)))
+            + (info ? quoted(reinterpret_cast<const uint8_t*>(info->name),
+                   static_cast<uint32_t>(strlen(info->name)), true)
                     : "null");
     } else {
         out += "\"id\":null,\"name\":null";
@@ -323,7 +303,7 @@ std::string describe_json(const uint8_t* packet, uint32_t length, bool hex)
         switch (fi.type) {
         case FieldType::CountedText:
         case FieldType::TerminatedText:
-            out += json_string(f.bytes, f.size);
+            out += quoted(f.bytes, f.size, true);
             break;
         case FieldType::SettingValue:
             out += "{\"type\":" + std::to_string(f.value) + ",\"data\":\"" + hex_of(f.bytes, f.size, "")
