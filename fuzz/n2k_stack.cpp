@@ -9,6 +9,7 @@
 //   200-239 ticks: the next byte is the count
 //   240-255 the user takes every complete message and gives it back
 
+#include "fuzz/n2k_fuzz_util.h"
 #include "lib/n2k/kvnmea2k.h"
 #include "lib/n2k/kvnmea2k_reset.h"
 #include "tests/lib/n2k/fake_kvcan.h"
@@ -19,38 +20,16 @@
 
 namespace {
 
-// Everything the stack writes must be a well-formed extended frame.
-void check_written()
-{
-    for (const kvRawCanMsg& f : fake_can::take_tx()) {
-        if (f.dlc > 8 || f.msgID > 0x1FFFFFFF || f.msgType != KV_CAN_MSG_EXT)
-            abort();
-    }
-}
-
 void drain()
 {
     kvNmea2KMsg* m = nullptr;
     while (kvGetNextNmea2KMessage(0, &m) == KV_NMEA_OK) {
-        unsigned limit = kvMessageType(m) == KV_MSG_SINGLE_FRAME ? KV_SINGLE_FRAME_SIZE : KV_FAST_PACKET_SIZE;
-        if (m->lengthUsed > limit)
-            abort();
+        n2k_fuzz::check_message(m);
         volatile kvByte sink = 0;
         for (unsigned i = 0; i < m->lengthUsed; ++i)
             sink = sink + m->data[i];
         kvFreeNmea2KRxMsgObject(0, &m);
     }
-}
-
-int free_objects(kvByte kind)
-{
-    kvNmea2KMsg* held[64];
-    int n = 0;
-    while (n < 64 && kvGetNmea2KTxMsgObject(0, kind, &held[n]) == KV_NMEA_OK)
-        ++n;
-    for (int i = 0; i < n; ++i)
-        kvFreeNmea2KRxMsgObject(0, &held[i]);
-    return n;
 }
 
 } // namespace
@@ -77,22 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     while (at < size) {
         uint8_t op = data[at++];
         if (op < 160) {
-            if (size - at < 13)
-                break;
             kvRawCanMsg f;
-            memset(&f, 0, sizeof f);
-            f.msgID = static_cast<kvUnt32>(data[at]) | static_cast<kvUnt32>(data[at + 1]) << 8
-                | static_cast<kvUnt32>(data[at + 2]) << 16 | static_cast<kvUnt32>(data[at + 3]) << 24;
-            f.msgType = (f.msgID & 0x80000000u) ? KV_CAN_MSG_EXT : KV_CAN_MSG_STD;
-            if (op & 1)
-                f.msgType = KV_CAN_MSG_EXT; // most frames on the bus are extended
-            f.dlc = data[at + 4];
-            memcpy(f.data, data + at + 5, 8);
-            at += 13;
+            if (!n2k_fuzz::read_frame(data, size, at, op, f))
+                break;
             fake_can::push_frame(f);
         } else if (op < 200) {
             kvProcessNmea2KMessages(0);
-            check_written();
+            n2k_fuzz::check_written();
         } else if (op < 240) {
             unsigned ticks = at < size ? data[at++] : 1;
             for (unsigned i = 0; i < ticks; ++i)
@@ -111,10 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     for (int i = 0; i < 70; ++i)
         kvProcessNmea2KMessages(0);
-    check_written();
+    n2k_fuzz::check_written();
     drain();
-    kvNad nad = kvCurrentNmea2KNad(0);
-    if (nad < 254 && (free_objects(KV_MSG_FAST_PACKET) != 64 || free_objects(KV_MSG_SINGLE_FRAME) != 16))
-        abort();
+    n2k_fuzz::check_pools();
     return 0;
 }
