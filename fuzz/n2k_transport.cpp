@@ -59,11 +59,23 @@ void handle_all(NMEA2000Transport& t)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // One transport for the whole run (its timer thread never runs: no
+    // os::start); each input gets a fresh stack under it, on handle 0 as the
+    // transport's own.
+    static NMEA2000Transport* transport = [] {
+        os::RegisterConfigGetSet(set_config, get_config);
+        static const char serial[] = "DOVAZU0001234                   ";
+        return new NMEA2000Transport(true, false, serial, 1234);
+    }();
+    NMEA2000Transport& t = *transport;
     kvResetNmea2K();
     fake_can::reset();
-    os::RegisterConfigGetSet(set_config, get_config);
-    static const char serial[] = "DOVAZU0001234                   ";
-    NMEA2000Transport t(true, false, serial, 1234);
+    kvInitNmea2K();
+    kvNmea2KName name;
+    memset(&name, 0, sizeof name);
+    kvNameSet(&name, KV_NAME_ID_NUMBER, 0x100000 + 1234);
+    kvN2KHandle h;
+    kvOpenNmea2K(1, 5, &name, &h);
     for (int i = 0; i < 50; ++i) {
         kvProcessNmea2KMessages(0);
         kvUpdateNmea2KTimers();

@@ -119,7 +119,8 @@ protected:
         m->msgId.whole = msgid;
         m->priority = static_cast<kvByte>(priority);
         m->lengthUsed = static_cast<kvUnt16>(payload.size());
-        memcpy(m->data, payload.data(), payload.size());
+        if (!payload.empty())
+            memcpy(m->data, payload.data(), payload.size());
         return m;
     }
     // A contender's NAME: lower or higher than ours when compared from byte 7

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 #include <time.h>
 
 namespace {
@@ -41,6 +42,8 @@ Bridge make_bridge(
     b.second->set_synch_result(second_connected);
     b.bridge = new iface_transport(b.first, b.second);
     os::start();
+    static std::vector<Bridge>* alive = new std::vector<Bridge>; // reachable to the very end
+    alive->push_back(b);
     return b;
 }
 
@@ -99,6 +102,9 @@ TEST(IfaceTransport, UnconnectedSourceIsRetriedWithPausesNotSpun)
 TEST(IfaceTransport, DestroyingTheBridgeReleasesTheWaiter)
 {
     Bridge b = make_bridge(128, 128, false, false);
+    // Both threads are running (a thread must have started before its task is destroyed).
+    ASSERT_TRUE(test::wait_until(
+        [&] { return !b.first->synch_timeouts().empty() && !b.second->synch_timeouts().empty(); }));
     bool released = false;
     std::thread waiter([&] {
         b.bridge->wait_until_closed();
