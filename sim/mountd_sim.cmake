@@ -1,6 +1,4 @@
 # mountd_sim: the host's stand-in for the media-mount daemon at the other end
 # of the server's named pipes.
-add_executable(mountd_sim
-  ${CMAKE_CURRENT_LIST_DIR}/mountd_sim/main.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mountd_sim/except.cpp)
-target_link_libraries(mountd_sim PRIVATE hx700_linux hx700_os)
+add_executable(mountd_sim ${CMAKE_CURRENT_LIST_DIR}/mountd_sim/main.cpp)
+target_link_libraries(mountd_sim PRIVATE hx700_linux hx700_os hx700_tool_except)

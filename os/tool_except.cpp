@@ -1,8 +1,7 @@
-// The except file of mountd_sim: no global lock (one thread), and the
-// fatal-error exit of every program.
+// The except file of the host tools and stand-ins: single-threaded command-line
+// programs without a global lock, and the fatal-error exit of every program.
 
 #include "os/except.h"
-
 #include "os/os.h"
 
 os::mutex* _gMtx = nullptr;
