@@ -119,11 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string after = read_file(g_file);
         if (after.size() != kMaxRecords * kRecordSize)
             abort();
+        // Every other record is kept as far as it can be read: unreadable
+        // ones come back as zeros, values without bytes past their length.
         for (uint32_t id = 0; id < kMaxRecords; ++id) {
-            std::string was
-                = id < count ? before.substr(id * kRecordSize, kRecordSize) : std::string(kRecordSize, '\0');
+            uint8_t was[kRecordSize];
+            settings_file::encode_record(settings_file::as_written(records[id], id), was);
             std::string now = after.substr(id * kRecordSize, kRecordSize);
-            if (id != free_id && now != was)
+            if (id != free_id && now != std::string(reinterpret_cast<const char*>(was), kRecordSize))
                 abort();
         }
     }

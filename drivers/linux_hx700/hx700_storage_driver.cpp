@@ -264,8 +264,13 @@ void Hx700StorageDriver::WriteBuffer()
         ReadBuffer();
 
     std::vector<uint8_t> image(static_cast<size_t>(_settingsCount) * kRecordSize);
-    for (int i = 0; i < _settingsCount; ++i)
-        settings_file::encode_record(_settings[i], image.data() + static_cast<size_t>(i) * kRecordSize);
+    // Records nobody can read (unused, or corrupt in a file found here) go
+    // out as zeros, and a value's unused bytes as zeros.
+    for (int i = 0; i < _settingsCount; ++i) {
+        uint32_t index = static_cast<uint32_t>(i);
+        settings_file::encode_record(settings_file::as_written(_settings[i], index),
+            image.data() + static_cast<size_t>(i) * kRecordSize);
+    }
 
     // The new contents go to a temporary file in the same folder, reach the
     // disk, and then replace the file in one rename: a crash at any instant

@@ -44,6 +44,17 @@ bool is_used(const Record& r, uint32_t index)
     return r.id == index && r.data_len >= 1 && r.data_len <= kMaxDataLen;
 }
 
+Record as_written(const Record& r, uint32_t index)
+{
+    Record out {};
+    if (!is_used(r, index))
+        return out;
+    out.id = r.id;
+    out.data_len = r.data_len;
+    memcpy(out.data, r.data, r.data_len);
+    return out;
+}
+
 uint32_t decode_image(const uint8_t* image, size_t size, Record* out, uint32_t capacity)
 {
     uint32_t count = record_count(size);

@@ -32,6 +32,10 @@ void encode_record(const Record& r, uint8_t* p);
 // of 1 to 4. Anything else (all zero, or corrupt) counts as unused.
 bool is_used(const Record& r, uint32_t index);
 
+// Record `index` as a file of this system holds it: an unused (or corrupt)
+// record becomes all zero, a used one keeps only its data_len bytes.
+Record as_written(const Record& r, uint32_t index);
+
 // Record count of a file of `size` bytes (whole records only).
 inline uint32_t record_count(size_t size)
 {

@@ -200,7 +200,7 @@ TEST_P(Store, CorruptRecordsCountAsUnusedAndAreNeitherFatalNorWiped)
 {
     root.mkdir(std::string(GetParam().file).substr(0, std::string(GetParam().file).find('/')));
     std::string image = std::string(12, '\0') + record(1, 1, { 9 }) + record(2, 9, { 1, 2, 3, 4 })
-        + record(77, 1, { 1 }) + record(4, 0, {});
+        + record(77, 1, { 1 }) + record(4, 0, {}) + record(5, 1, { 9, 8, 7, 6 });
     image += std::string(static_cast<size_t>(GetParam().records) * 12 - image.size(), '\0');
     test::write_file(file(), image);
     test::StderrCapture err;
@@ -212,14 +212,18 @@ TEST_P(Store, CorruptRecordsCountAsUnusedAndAreNeitherFatalNorWiped)
     EXPECT_EQ(contents(), image);
     EXPECT_EQ(s->Read(1, v, 1, false), 1);
     EXPECT_EQ(v[0], 9);
-    // The model adds them again with their defaults.
+    // The model adds two of them again with their defaults. The file it
+    // writes holds what can be read: the unreadable record left over is all
+    // zero, and a value has no bytes past its length.
     char name[] = "again";
     uint8_t d[2] = { 0x12, 0x34 };
-    for (uint32_t id : { 2u, 3u, 4u })
+    for (uint32_t id : { 2u, 3u })
         EXPECT_TRUE(s->AddSetting(id, 2, d, name)) << id;
-    EXPECT_EQ(contents().substr(24, 36),
-        record(2, 2, { 0x12, 0x34 }) + record(3, 2, { 0x12, 0x34 }) + record(4, 2, { 0x12, 0x34 }));
-    EXPECT_EQ(contents().substr(12, 12), record(1, 1, { 9 }));
+    EXPECT_EQ(contents().substr(12, 60),
+        record(1, 1, { 9 }) + record(2, 2, { 0x12, 0x34 }) + record(3, 2, { 0x12, 0x34 })
+            + std::string(12, '\0') + record(5, 1, { 9 }));
+    EXPECT_EQ(s->Read(5, v, 1, false), 1);
+    EXPECT_EQ(v[0], 9);
 }
 
 TEST_P(Store, ClearingAtLoadingWritesEveryDefaultAgain)
