@@ -10,6 +10,7 @@
 #include "tests/support/test_util.h"
 
 #include <algorithm>
+#include <ctype.h>
 #include <dirent.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -534,16 +535,21 @@ TEST(ShippedFiles, ListsHaveTheShapeTheirUsersWalk)
         }
     }
 
-    // Sxa tuner menu: the region list is the root's first child's first child.
+    // Sxa tuner menu: the region list is the root's first child's first child,
+    // one item for each tuner region, found by its name (any case).
     auto tuner = Load(kModels + "base_tuner_model.xml", &server);
     Element* regions = At(tuner->GetRootElement(), { 0, 0 });
     ASSERT_NE(regions, nullptr);
-    ASSERT_EQ(regions->GetChildCount(), 3);
-    const char* names[] = { "EUROPE", "USA", "JAPAN" };
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_STREQ(regions->GetChild(i)->GetName(), names[i]);
-        EXPECT_EQ(Int(regions->GetChild(i), "actionid"), 200018);
+    std::set<std::string> names;
+    for (int i = 0; i < regions->GetChildCount(); ++i) {
+        std::string name = regions->GetChild(i)->GetName();
+        for (char& c : name)
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        names.insert(name);
+        EXPECT_EQ(Int(regions->GetChild(i), "actionid"), 200018) << name;
     }
+    EXPECT_EQ(names, (std::set<std::string> { "USA", "EUROPE", "JAPAN", "AUSTRALASIA" }));
+    EXPECT_EQ(names.size(), static_cast<size_t>(regions->GetChildCount()));
 
     // USB preferences: two on/off items.
     auto usb = Load(kModels + "usb_pref_model.xml", &server);
