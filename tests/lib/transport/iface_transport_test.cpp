@@ -4,10 +4,15 @@
 #include "tests/support/fake_transport.h"
 #include "tests/support/test_util.h"
 
+#include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/syscall.h>
 #include <thread>
-#include <vector>
 #include <time.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -20,6 +25,17 @@ unsigned long long now_ms()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
         + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+}
+
+// Whether thread tid of this process is asleep (blocked in a wait).
+bool thread_sleeping(long tid)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string stat = text.str();
+    size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
 }
 
 // The bridge's threads are cancelled wherever they are when it is destroyed,
@@ -105,11 +121,17 @@ TEST(IfaceTransport, DestroyingTheBridgeReleasesTheWaiter)
     // Both threads are running (a thread must have started before its task is destroyed).
     ASSERT_TRUE(test::wait_until(
         [&] { return !b.first->synch_timeouts().empty() && !b.second->synch_timeouts().empty(); }));
-    bool released = false;
+    // The waiter must be inside the wait before the bridge goes: a call on a
+    // destroyed bridge is the caller's fault, not what this test is about.
+    std::atomic<long> waiter_tid { 0 };
+    std::atomic<bool> released { false };
     std::thread waiter([&] {
+        waiter_tid = syscall(SYS_gettid);
         b.bridge->wait_until_closed();
         released = true;
     });
+    EXPECT_TRUE(test::wait_until([&] { return waiter_tid != 0 && thread_sleeping(waiter_tid); }));
+    EXPECT_FALSE(released);
     delete b.bridge;
     waiter.join();
     EXPECT_TRUE(released);
