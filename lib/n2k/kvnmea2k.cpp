@@ -518,6 +518,12 @@ struct FrameHeader {
     kvByte priority;
 };
 
+// Payload bytes of a frame: its dlc, at most the 8 of the record.
+int FrameLength(const kvRawCanMsg& f)
+{
+    return f.dlc < KV_SINGLE_FRAME_SIZE ? f.dlc : KV_SINGLE_FRAME_SIZE;
+}
+
 void PutSingleFrameOnRxQueue(nmea2KStack& s, const kvRawCanMsg& f, const FrameHeader& h)
 {
     nmeaIntMsgPtr obj = TakeObject(s, KV_MSG_SINGLE_FRAME);
@@ -526,7 +532,7 @@ void PutSingleFrameOnRxQueue(nmea2KStack& s, const kvRawCanMsg& f, const FrameHe
     obj->m.sourceAddr = h.source;
     obj->m.msgId.whole = h.P;
     obj->m.priority = h.priority;
-    obj->m.lengthUsed = f.dlc < KV_SINGLE_FRAME_SIZE ? f.dlc : KV_SINGLE_FRAME_SIZE;
+    obj->m.lengthUsed = static_cast<kvUnt16>(FrameLength(f));
     memcpy(obj->m.data, f.data, KV_SINGLE_FRAME_SIZE);
     AppendToRxQueue(s, obj);
 }
@@ -557,6 +563,14 @@ void ProcessFastPacketFrame(nmea2KStack& s, const kvRawCanMsg& f, const FrameHea
     kvUnt32 key = h.P << 8 | h.source;
     kvByte counter = f.data[0] & 0x1F;
     kvByte sequence = f.data[0] >> 5;
+    // Only the bytes the frame carries count. A frame without its counter (and,
+    // for a first frame, its length byte) is dropped; one that carries less
+    // than its full share and does not complete the message leaves a gap that
+    // no later frame can fill: the reassembly is discarded.
+    int share = counter == 0 ? 6 : 7;
+    int carried = FrameLength(f) - (8 - share);
+    if (carried < 0)
+        return;
     nmeaIntMsgPtr prev = nullptr;
     nmeaIntMsgPtr cur = s.fpRxInProgress;
     while (cur && RxKey(*cur) < key) {
@@ -579,11 +593,11 @@ void ProcessFastPacketFrame(nmea2KStack& s, const kvRawCanMsg& f, const FrameHea
             m.priority = h.priority;
             m.lengthUsed = 0;
             fp->bytesExpected = f.data[1];
-            AppendBytes(fp, &f.data[2], 6);
+            AppendBytes(fp, &f.data[2], carried);
         } else if (sequence != fp->sequence) {
             return;
         } else if (counter == (m.lengthUsed - 6) / 7 + 1) {
-            AppendBytes(fp, &f.data[1], 7);
+            AppendBytes(fp, &f.data[1], carried);
         } else {
             Unlink(s, prev, cur);
             GiveBack(s, cur);
@@ -602,11 +616,17 @@ void ProcessFastPacketFrame(nmea2KStack& s, const kvRawCanMsg& f, const FrameHea
         obj->m.lengthUsed = 0;
         fp->sequence = sequence;
         fp->bytesExpected = f.data[1];
-        AppendBytes(fp, &f.data[2], 6);
+        AppendBytes(fp, &f.data[2], carried);
     }
 
     nmeaIntMsgPtr obj = &fp->base;
     if (obj->m.lengthUsed < fp->bytesExpected) {
+        if (carried < share) {
+            if (inList)
+                Unlink(s, prev, obj);
+            GiveBack(s, obj);
+            return;
+        }
         fp->timeout = FP_RX_TIMEOUT;
         if (!inList) {
             // After the last smaller key.
@@ -661,11 +681,13 @@ void ProcessFrame(nmea2KStack& s, const kvRawCanMsg& f)
     case KV_PGN_ISO_ACK:
         return;
     case KV_PGN_ISO_REQUEST:
-        if (f.data[0] == 0x00 && f.data[1] == 0xEE && f.data[2] == 0x00)
+        // The requested PGN is 3 bytes; bytes past the dlc are not the sender's.
+        if (FrameLength(f) >= 3 && f.data[0] == 0x00 && f.data[1] == 0xEE && f.data[2] == 0x00)
             PerformAddressClaim(s, ClaimEvent::Request, nullptr);
         break;
     case KV_PGN_ISO_ADDRESS_CLAIM:
-        if (h.source == s.sa)
+        // Only a whole NAME can contend: a shorter claim is not arbitrated.
+        if (h.source == s.sa && FrameLength(f) == 8)
             PerformAddressClaim(s, ClaimEvent::Contending, f.data);
         break;
     default:

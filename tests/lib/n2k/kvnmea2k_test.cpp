@@ -380,6 +380,37 @@ INSTANTIATE_TEST_SUITE_P(Claims, StackClaimRequest,
         ClaimRequest { "cannot_claim_group_function", true, true }),
     [](const ::testing::TestParamInfo<ClaimRequest>& info) { return std::string(info.param.what); });
 
+TEST_F(Stack, ShortClaimsAndRequestsDoNotDriveTheClaim)
+{
+    claim();
+    // The bytes past the dlc would read as a lower NAME, or a request for 60928.
+    struct {
+        uint32_t pgn;
+        int dlc;
+        std::vector<uint8_t> data;
+    } cases[] = {
+        { 60928, 0, std::vector<uint8_t>(8, 0) },
+        { 60928, 7, std::vector<uint8_t>(8, 0) },
+        { 59904, 2, { 0x00, 0xEE, 0x00 } },
+    };
+    for (const auto& c : cases) {
+        kvRawCanMsg f;
+        memset(&f, 0, sizeof f);
+        f.msgType = KV_CAN_MSG_EXT;
+        f.msgID = id(6, c.pgn, 255, c.pgn == 60928 ? 5 : 40);
+        f.dlc = static_cast<kvByte>(c.dlc);
+        memcpy(f.data, c.data.data(), c.data.size());
+        fake_can::push_frame(f);
+        for (int i = 0; i < 20; ++i) {
+            process();
+            tick();
+        }
+        EXPECT_TRUE(fake_can::take_tx().empty()) << c.pgn << " dlc " << c.dlc;
+        EXPECT_EQ(kvCurrentNmea2KNad(0), 5) << c.pgn << " dlc " << c.dlc;
+        EXPECT_EQ(received().size(), 1u) << "still delivered";
+    }
+}
+
 TEST_F(Stack, ChangedNameIsAnnouncedAtOnce)
 {
     claim();
@@ -602,6 +633,8 @@ struct FastFault {
     std::vector<int> order; // frames of a 30-byte packet (5 frames), in the order they arrive;
     int foreign_sequence_at; // index in order whose frame carries another sequence id (-1: none)
     bool complete;
+    int short_at = -1; // index in order whose frame is sent with only `dlc` bytes (-1: none)
+    int dlc = 8;
 };
 
 class StackFastFault : public Stack, public ::testing::WithParamInterface<FastFault> { };
@@ -616,6 +649,8 @@ TEST_P(StackFastFault, MalformedFramesDiscardOrLeaveTheReassembly)
         auto f = frames[static_cast<size_t>(c.order[i])];
         if (static_cast<int>(i) == c.foreign_sequence_at)
             f[0] = static_cast<uint8_t>((f[0] & 0x1F) | 5 << 5);
+        if (static_cast<int>(i) == c.short_at)
+            f.resize(static_cast<size_t>(c.dlc)); // the bytes past the dlc are not the sender's
         fake_can::push(id(7, 130816, 255, 33), f);
     }
     process();
@@ -638,7 +673,16 @@ INSTANTIATE_TEST_SUITE_P(Faults, StackFastFault,
         FastFault { "middle_frame_without_first", { 1, 2, 3, 4 }, -1, false },
         FastFault { "repeated_first_frame_restarts", { 0, 1, 2, 0, 1, 2, 3, 4 }, -1, true },
         FastFault { "foreign_sequence_is_ignored", { 0, 1, 2, 2, 3, 4 }, 3, true },
-        FastFault { "foreign_sequence_does_not_count", { 0, 1, 2, 3 }, 3, false }),
+        FastFault { "foreign_sequence_does_not_count", { 0, 1, 2, 3 }, 3, false },
+        // Only the bytes a frame carries count; a frame short of its share
+        // that does not end the message leaves a gap.
+        FastFault { "last_frame_holding_the_rest", { 0, 1, 2, 3, 4 }, -1, true, 4, 4 },
+        FastFault { "last_frame_short_of_the_rest", { 0, 1, 2, 3, 4 }, -1, false, 4, 3 },
+        FastFault { "first_frame_without_length", { 0, 1, 2, 3, 4 }, -1, false, 0, 1 },
+        FastFault { "empty_first_frame", { 0, 1, 2, 3, 4 }, -1, false, 0, 0 },
+        FastFault { "first_frame_short", { 0, 1, 2, 3, 4 }, -1, false, 0, 4 },
+        FastFault { "middle_frame_short", { 0, 1, 2, 3, 4 }, -1, false, 1, 5 },
+        FastFault { "middle_frame_counter_only", { 0, 1, 2, 3, 4 }, -1, false, 2, 1 }),
     [](const ::testing::TestParamInfo<FastFault>& info) { return std::string(info.param.what); });
 
 TEST_F(Stack, StalledReassemblyExpiresAfter76TicksWithoutAFrame)
