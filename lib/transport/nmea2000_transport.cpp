@@ -227,7 +227,9 @@ void NMEA2000Transport::PushBytes(kvUnt32 value, kvByte* out, kvByte count)
 
 uint32_t NMEA2000Transport::SendPacket(uint8_t* data, uint32_t len, uint32_t)
 {
-    if (!data || len > MAX_PACKET)
+    // A packet is at least its 16-bit message id; a shorter one would go out
+    // as a carried packet that every receiver must drop.
+    if (!data || len < 2 || len > MAX_PACKET)
         return 0;
     kvNmea2KMsg* msg = nullptr;
     {

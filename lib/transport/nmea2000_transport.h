@@ -33,8 +33,8 @@ public:
     // Ends the timer thread and destroys the lock; the stack stays open.
     ~NMEA2000Transport() override;
 
-    // Queues one packet of at most 128 bytes: len when queued, 0 when it
-    // could not be (no address, refused), 0xFFFFFFFF when no message object
+    // Queues one packet of 2 to 128 bytes: len when queued, 0 when it could
+    // not be (no address, refused), 0xFFFFFFFF when no message object
     // could be had. The time-out is not used.
     uint32_t SendPacket(uint8_t* data, uint32_t len, uint32_t timeout) override;
     // Handles at most one message of the network and returns at once: the

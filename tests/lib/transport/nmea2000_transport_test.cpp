@@ -155,6 +155,7 @@ TEST_F(N2kTransport, SentPacketsTravelInProprietaryFastPackets)
     EXPECT_EQ(t->SendPacket(big.data(), 128, 500), 128u);
     Bytes too_big(129, 0);
     EXPECT_EQ(t->SendPacket(too_big.data(), 129, 500), 0u);
+    EXPECT_EQ(t->SendPacket(reply, 1, 500), 0u) << "no complete message id";
     kvProcessNmea2KMessages(0);
     kvProcessNmea2KMessages(0);
     std::vector<std::string> problems;
