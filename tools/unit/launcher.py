@@ -210,8 +210,9 @@ class Unit:
         canhubd = self.program("sim/canhubd")
         if edition == "sxa" and os.path.exists(canhubd):
             hub = self.start("canhubd", [canhubd, "--log", os.path.join(self.root, "log", "can0.log")])
-            can = os.path.join(self.root, "dev", "can0")
-            self.wait_for("CAN hub at " + can, lambda: os.path.exists(can), hub, SOCKET_WAIT_S)
+            # The hub binds its control socket last: once that is there it takes endpoints.
+            control = os.path.join(self.root, "dev", "can0.ctl")
+            self.wait_for("CAN hub at " + control, lambda: os.path.exists(control), hub, SOCKET_WAIT_S)
 
         server = self.start("hx700_server", [self.program("project/server/hx700_server")])
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -167,6 +168,18 @@ TEST_P(UnitLauncher, ComesUpAnswersAndEndsEverythingItStarted)
         setenv("HX700_ROOT", temp.path().c_str(), 1);
     }
     EXPECT_EQ(test::read_file(root + "/.edition"), std::string(c.edition) + "\n");
+    // The sxa edition has its CAN bus (the hub) and the gateway of this build
+    // where the server starts it.
+    EXPECT_EQ(access((root + "/dev/can0.ctl").c_str(), F_OK) == 0, c.sxa);
+    if (c.sxa) {
+        char* gateway = realpath((root + "/usr/sbin/talvik_interface").c_str(), nullptr);
+        char* built
+            = realpath(test::build_path("project/client/talvik_interface/talvik_interface").c_str(), nullptr);
+        ASSERT_TRUE(gateway && built);
+        EXPECT_STREQ(gateway, built);
+        free(gateway);
+        free(built);
+    }
     EXPECT_FALSE(ProcessesOf(root).empty());
 
     EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
