@@ -62,22 +62,62 @@ void sleep_ms(unsigned int ms)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) { }
 }
 
-// What a new thread needs to start; owned by the thread, so that the task
-// object may be destroyed before the thread has even begun.
-struct task_start {
+} // namespace
+
+// What a thread needs to start and what its owner needs to stop it. Owned
+// jointly by the task object and the thread, so that either may go first.
+struct ak_task_control {
     void (*func)(void*);
     void* param;
+    pthread_mutex_t lock; // guards ended against a cancel in flight
+    bool ended; // the thread is past its function: cancelling it is not allowed
+    std::atomic<int> refs;
+};
+
+namespace {
+
+void release_control(ak_task_control* c)
+{
+    if (c->refs.fetch_sub(1) == 1) {
+        pthread_mutex_destroy(&c->lock);
+        delete c;
+    }
+}
+
+// Marks the thread ended and gives up its share. Called with cancellation
+// disabled, or while the thread is already unwinding from a cancel.
+void end_thread(ak_task_control* c)
+{
+    pthread_mutex_lock(&c->lock);
+    c->ended = true;
+    pthread_mutex_unlock(&c->lock);
+    release_control(c);
+}
+
+// Runs end_thread when a cancel unwinds the thread.
+struct thread_end_guard {
+    ak_task_control* c;
+    ~thread_end_guard()
+    {
+        if (c)
+            end_thread(c);
+    }
 };
 
 void* task_thunk(void* args)
 {
-    task_start start = *static_cast<task_start*>(args);
-    delete static_cast<task_start*>(args);
+    thread_end_guard guard { static_cast<ak_task_control*>(args) };
     if (pthread_setcanceltype(PTHREAD_CANCEL_ASYNCHRONOUS, nullptr) != 0)
         fatal("task_thunk", __LINE__);
     while (!__atomic_load_n(&g_pthreads_running, __ATOMIC_ACQUIRE))
         usleep(1000);
-    start.func(start.param);
+    guard.c->func(guard.c->param);
+    // From here on a cancel would hit a thread that is ending (or, once it
+    // has ended, whichever thread reuses its handle): refuse it.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+    ak_task_control* c = guard.c;
+    guard.c = nullptr;
+    end_thread(c);
     return nullptr;
 }
 
@@ -195,9 +235,11 @@ void ak_task_create(ak_task_t* t, void (*task_func)(void*), int /*priority*/, un
 {
     t->func = task_func;
     t->param = param;
-    task_start* start = new task_start { task_func, param };
-    if (pthread_create(&t->pth, nullptr, task_thunk, start) != 0) {
-        delete start;
+    ak_task_control* c = new ak_task_control { task_func, param, PTHREAD_MUTEX_INITIALIZER, false, { 2 } };
+    t->ctl = c;
+    if (pthread_create(&t->pth, nullptr, task_thunk, c) != 0) {
+        t->ctl = nullptr;
+        delete c;
         fatal("ak_task_create", __LINE__);
     }
     // Threads are never joined; detached, their resources go when they end.
@@ -211,10 +253,31 @@ void ak_task_create(ak_task_t* t, void (*task_func)(void*), int /*priority*/, un
 
 void ak_task_terminate(ak_task_t* t)
 {
-    pthread_cancel(t->pth);
+    ak_task_control* c = t->ctl;
+    if (!c)
+        return;
+    t->ctl = nullptr;
+    if (pthread_equal(t->pth, pthread_self())) {
+        // Cancelling itself: the cancel acts at once and the thread's own
+        // share goes as it unwinds.
+        release_control(c);
+        pthread_cancel(t->pth);
+        return;
+    }
+    pthread_mutex_lock(&c->lock);
+    if (!c->ended)
+        pthread_cancel(t->pth);
+    pthread_mutex_unlock(&c->lock);
+    release_control(c);
 }
 
-void ak_task_free(ak_task_t*) { }
+void ak_task_free(ak_task_t* t)
+{
+    if (t->ctl) {
+        release_control(t->ctl);
+        t->ctl = nullptr;
+    }
+}
 void ak_task_priorty(ak_task_t*, uint8_t) { }
 void ak_task_yield()
 {

@@ -10,10 +10,15 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+// Shared by a task and its thread, so that a thread which has already ended is
+// never cancelled (threads are detached: its handle may belong to a new thread).
+struct ak_task_control;
+
 struct ak_task_t {
     pthread_t pth;
     void (*func)(void*);
     void* param;
+    ak_task_control* ctl; // the owner's share; null once terminated
 };
 
 struct ak_mutex_t {

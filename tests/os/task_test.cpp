@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -21,6 +25,40 @@ void spin_forever(void* flag)
     static_cast<std::atomic<bool>*>(flag)->store(true);
     for (;;)
         os::sleep(1000);
+}
+
+// What a thread tells the test about itself.
+struct ThreadRecord {
+    std::atomic<pthread_t> self {};
+    std::atomic<pid_t> tid { 0 };
+    std::atomic<int> beats { 0 };
+};
+
+void record(ThreadRecord* r)
+{
+    r->self.store(pthread_self());
+    r->tid.store(gettid());
+}
+
+void record_and_return(void* p)
+{
+    record(static_cast<ThreadRecord*>(p));
+}
+
+void record_and_beat(void* p)
+{
+    auto* r = static_cast<ThreadRecord*>(p);
+    record(r);
+    for (;;) {
+        ++r->beats;
+        os::sleep(2);
+    }
+}
+
+bool thread_gone(pid_t tid)
+{
+    struct stat st;
+    return stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) != 0;
 }
 
 } // namespace
@@ -58,4 +96,26 @@ TEST(Task, DestroyingATaskCancelsItsThread)
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(0, r.status);
     EXPECT_NE(std::string::npos, r.output.find("survived=1")) << r.output;
+}
+
+TEST(Task, DestroyingATaskWhoseThreadHasEndedLeavesTheThreadNowUsingItsHandleAlone)
+{
+    test::ChildResult r = test::run_in_child([] {
+        os::start();
+        ThreadRecord ended;
+        auto* first = new os::task(record_and_return, &ended, 15, 2048, "ends");
+        test::wait_until([&] { return ended.tid.load() != 0 && thread_gone(ended.tid.load()); });
+        // The C library hands the ended thread's handle to the next new thread.
+        ThreadRecord beating;
+        os::task second(record_and_beat, &beating, 15, 2048, "beats");
+        test::wait_until([&] { return beating.beats.load() > 0; });
+        bool reused = pthread_equal(ended.self.load(), beating.self.load());
+        delete first;
+        int beats = beating.beats.load();
+        bool alive = test::wait_until([&] { return beating.beats.load() > beats + 3; }, 2000);
+        printf("reused=%d alive=%d\n", reused ? 1 : 0, alive ? 1 : 0);
+    });
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(0, r.status) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("alive=1")) << r.output;
 }
