@@ -144,9 +144,11 @@ void note_locked(ak_mutex_t* m)
     _exit(status);
 }
 
+void kill_children_reverse();
+
 // Only one thread runs a termination path; the others wait for the exit. The
 // thread already ending the process (a fatal error inside an exit function)
-// exits at once.
+// ends it at once, still taking the children with it.
 void claim_termination()
 {
     bool expected = false;
@@ -154,8 +156,10 @@ void claim_termination()
         g_terminating_thread = pthread_self();
         return;
     }
-    if (pthread_equal(g_terminating_thread.load(), pthread_self()))
+    if (pthread_equal(g_terminating_thread.load(), pthread_self())) {
+        kill_children_reverse();
         exit_now(3);
+    }
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
@@ -337,7 +341,8 @@ int ak_mutex_trylock(ak_mutex_t* m)
     int r = pthread_mutex_trylock(&m->mtx);
     if (r == EBUSY)
         return 0;
-    if (r == EDEADLK || r == EINVAL)
+    // Any other failure (EAGAIN: too many recursion levels) took nothing.
+    if (r != 0)
         fatal("ak_mutex_trylock", __LINE__);
     note_locked(m);
     return 1;

@@ -159,13 +159,16 @@ TEST_F(ExitPaths, ExceptHandlerPrintsTheTextKillsChildrenAndSkipsExitFunctions)
     EXPECT_TRUE(wait_for_log("term A"));
 }
 
-TEST_F(ExitPaths, AFatalErrorInsideAnExitFunctionStillEndsTheProgramOnce)
+TEST_F(ExitPaths, AFatalErrorInsideAnExitFunctionStillEndsTheProgramOnceAndKillsTheChildren)
 {
     test::ChildResult r = test::run_in_child(
-        [] {
+        [this] {
             os::start();
             os::AtExitFunction(fail_inside_exit_function, nullptr);
             os::AtExitFunction(print_exit_function, const_cast<char*>("after"));
+            start_script(waiter("A"), false);
+            if (!wait_for_log("ready A"))
+                _exit(10);
             raise(SIGTERM);
             wait_forever();
         },
@@ -174,6 +177,7 @@ TEST_F(ExitPaths, AFatalErrorInsideAnExitFunctionStillEndsTheProgramOnce)
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(3, r.status);
     EXPECT_EQ(1u, count_of(r.output, "exit function failing")) << r.output;
+    EXPECT_TRUE(wait_for_log("term A")) << r.output;
 }
 
 TEST_F(ExitPaths, ChildrenEndingTogetherAreAllReaped)
