@@ -18,8 +18,13 @@ const char* get_version_str()
 
 int main(int /*argc*/, char** /*argv*/)
 {
+    // The configuration is loaded under the store's loading lock, as every
+    // owner of a store does, so that the server and the gateway never both
+    // create the shared file; ending the loading writes it on a first start.
     StorageDriver* store = CreateHx700SystemStorageDriver(false);
+    store->LockForLoading();
     new GlobalConfigs("/sys_config_sxa", store);
+    store->SetNotVirgin();
     os::RegisterConfigGetSet(GlobalConfigs::SetConfigParam, GlobalConfigs::GetConfigParam);
 
     int serialNumber = 0;

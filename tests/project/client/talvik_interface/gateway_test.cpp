@@ -74,6 +74,8 @@ TEST_F(Gateway, StartsWithTheUnitsOwnConfigurationFile)
     Program gateway(root, "project/client/talvik_interface/talvik_interface");
     ASSERT_TRUE(display.wait_gateway_ready()) << gateway.output();
     EXPECT_EQ(gateway.output().find("Failed getting"), std::string::npos) << gateway.output();
+    // A first start creates the client system store with its eight records.
+    EXPECT_EQ(test::read_file(root.at("nv_settings/staticData.client.system")).size(), 8u * 12u);
 }
 
 TEST_F(Gateway, WithoutCan0OrHubItLogsStaysClosedAndIdles)
