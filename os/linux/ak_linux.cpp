@@ -20,6 +20,8 @@ volatile int g_pthreads_running = 0;
 namespace {
 
 constexpr int kSignalCount = 30; // the handler is installed for 0..29
+// How long a second thread that wants to end the process waits for the first.
+constexpr unsigned int kTerminationGraceMs = 3000;
 
 FunctionList* _CurrentExitFunctions = nullptr;
 
@@ -160,11 +162,14 @@ void claim_termination()
         kill_children_reverse();
         exit_now(3);
     }
+    // Another thread is ending the process. Should it never get there (an
+    // exit function waiting for a lock this thread holds), end it from here.
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    for (;;)
-        pause();
+    sleep_ms(kTerminationGraceMs);
+    kill_children_reverse();
+    exit_now(3);
 }
 
 void term_child(pid_t pid)

@@ -6,11 +6,13 @@
 #include "os/os.h"
 #include "tests/support/test_util.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -177,6 +179,42 @@ TEST_F(ExitPaths, AFatalErrorInsideAnExitFunctionStillEndsTheProgramOnceAndKills
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(3, r.status);
     EXPECT_EQ(1u, count_of(r.output, "exit function failing")) << r.output;
+    EXPECT_TRUE(wait_for_log("term A")) << r.output;
+}
+
+namespace {
+std::atomic<bool> g_exit_function_waits { false };
+void take_global_lock_on_exit(void*)
+{
+    g_exit_function_waits = true;
+    os::global_lock_guard lock; // held by the thread below, which is failing too
+}
+} // namespace
+
+TEST_F(ExitPaths, TwoThreadsEndingTheProgramAtOnceDoNotHangIt)
+{
+    test::ChildResult r = test::run_in_child(
+        [this] {
+            os::start();
+            os::AtExitFunction(take_global_lock_on_exit, nullptr);
+            start_script(waiter("A"), false);
+            if (!wait_for_log("ready A"))
+                _exit(10);
+            std::atomic<bool> holding { false };
+            std::thread failing([&] {
+                os::global_lock_guard lock;
+                holding = true;
+                test::wait_until([] { return g_exit_function_waits.load(); });
+                global_except_handler(6, "void failing()", 1);
+            });
+            test::wait_until([&] { return holding.load(); });
+            raise(SIGTERM); // its exit function waits for the failing thread's lock
+            failing.join();
+        },
+        10000);
+    ASSERT_FALSE(r.timed_out) << r.output;
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(3, r.status);
     EXPECT_TRUE(wait_for_log("term A")) << r.output;
 }
 
