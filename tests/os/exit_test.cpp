@@ -57,14 +57,6 @@ bool is_zombie(pid_t pid)
     return test::read_file("/proc/" + std::to_string(pid) + "/stat").find(") Z ") != std::string::npos;
 }
 
-size_t count_of(const std::string& text, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 // A temporary root with a FIFO that the scripts block on and a log they write.
 class ExitPaths : public ::testing::Test {
 protected:
@@ -108,7 +100,7 @@ TEST_F(ExitPaths, FatalChildEndsTheProgramAfterExitFunctionsAndKillingTheOthers)
     });
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(3, r.status) << r.output;
-    EXPECT_EQ(3u, count_of(r.output, "Server:: Starting "));
+    EXPECT_EQ(3u, test::count_of(r.output, "Server:: Starting "));
     EXPECT_NE(std::string::npos, r.output.find("exit function first\nexit function second\n")) << r.output;
     EXPECT_TRUE(wait_for_log("term A"));
     EXPECT_TRUE(wait_for_log("term B"));
@@ -132,7 +124,7 @@ TEST_F(ExitPaths, SigtermRunsExitFunctionsOnceAndKillsTheChildren)
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(3, r.status) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("Server:: Kill sig 15 pid ")) << r.output;
-    EXPECT_EQ(1u, count_of(r.output, "exit function once")) << r.output;
+    EXPECT_EQ(1u, test::count_of(r.output, "exit function once")) << r.output;
     EXPECT_TRUE(wait_for_log("term A"));
     EXPECT_TRUE(wait_for_log("term B"));
 }
@@ -178,7 +170,7 @@ TEST_F(ExitPaths, AFatalErrorInsideAnExitFunctionStillEndsTheProgramOnceAndKills
     ASSERT_FALSE(r.timed_out) << r.output;
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(3, r.status);
-    EXPECT_EQ(1u, count_of(r.output, "exit function failing")) << r.output;
+    EXPECT_EQ(1u, test::count_of(r.output, "exit function failing")) << r.output;
     EXPECT_TRUE(wait_for_log("term A")) << r.output;
 }
 

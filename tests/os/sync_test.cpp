@@ -13,14 +13,6 @@
 
 namespace {
 
-unsigned long long monotonic_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
-        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
-}
-
 void ignore_signal(int) { }
 
 // Sends SIGUSR1 to one thread every millisecond until stopped, so that
@@ -133,7 +125,7 @@ TEST(Semaphore, CountsAndTryWait)
 TEST(Semaphore, TimedWaitKeepsItsDeadlineWhileSignalsArrive)
 {
     os::semaphore sem(0);
-    unsigned long long start = monotonic_ms();
+    unsigned long long start = test::now_ms();
     bool taken;
     int sent;
     {
@@ -141,7 +133,7 @@ TEST(Semaphore, TimedWaitKeepsItsDeadlineWhileSignalsArrive)
         taken = sem.wait(50);
         sent = storm.sent();
     }
-    unsigned long long elapsed = monotonic_ms() - start;
+    unsigned long long elapsed = test::now_ms() - start;
     EXPECT_FALSE(taken);
     EXPECT_GE(elapsed, 50u);
     EXPECT_LT(elapsed, 1000u) << "the deadline is not pushed back by interruptions";
@@ -150,12 +142,12 @@ TEST(Semaphore, TimedWaitKeepsItsDeadlineWhileSignalsArrive)
 
 TEST(Sleep, ContinuesAfterSignalsUntilItsTimeIsUp)
 {
-    unsigned long long start = monotonic_ms();
+    unsigned long long start = test::now_ms();
     {
         SignalStorm storm(pthread_self());
         os::sleep(30);
     }
-    EXPECT_GE(monotonic_ms() - start, 30u);
+    EXPECT_GE(test::now_ms() - start, 30u);
 }
 
 TEST(Ticks, FollowTheMonotonicClockInMilliseconds)

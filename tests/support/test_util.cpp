@@ -21,14 +21,6 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*)
     return ::remove(path);
 }
 
-unsigned long long now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
-        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
-}
-
 std::string env_or(const char* name, const char* fallback)
 {
     const char* v = getenv(name);
@@ -106,6 +98,22 @@ std::string StderrCapture::text() const
 {
     fflush(stderr);
     return read_file(_file);
+}
+
+unsigned long long now_ms()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
+        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
+}
+
+size_t count_of(const std::string& text, const std::string& needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
 }
 
 bool wait_until(const std::function<bool()>& cond, unsigned int timeout_ms)

@@ -1,9 +1,11 @@
 #pragma once
 // Helpers shared by the test programs: a temporary root for fixed paths,
-// capture of standard error, waiting on a condition with a deadline, and
-// running a piece of code in a child process.
+// capture of standard error, a millisecond clock, waiting on a condition with
+// a deadline, counting text in output, and running a piece of code in a child
+// process.
 
 #include <functional>
+#include <stddef.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -47,6 +49,12 @@ private:
     int _saved_fd;
     std::string _file;
 };
+
+// Milliseconds on the monotonic clock, for deadlines and measured waits.
+unsigned long long now_ms();
+
+// How often needle occurs in text (occurrences may overlap).
+size_t count_of(const std::string& text, const std::string& needle);
 
 // Polls cond every millisecond until it holds or timeout_ms passed; returns its last value.
 bool wait_until(const std::function<bool()>& cond, unsigned int timeout_ms = 5000);

@@ -18,7 +18,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 
 namespace test {
@@ -30,23 +29,6 @@ const unsigned int START_TIMEOUT_MS = 5000;
 const unsigned int HELLO_TIMEOUT_MS = 2000;
 // Large enough for any packet the daemon accepts (--max-packet is at most 65536).
 const size_t PEER_BUFFER = 65536 + 1;
-
-size_t count_of(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos;
-         pos = text.find(needle, pos + needle.size()))
-        ++count;
-    return count;
-}
-
-unsigned long long now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
-        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
-}
 
 } // namespace
 

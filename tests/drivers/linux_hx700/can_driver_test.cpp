@@ -4,25 +4,8 @@
 #include "tests/sim/canhub_fixture.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 namespace {
-
-unsigned long long now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
-        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
-}
-
-size_t count_of(const std::string& text, const std::string& needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 class KvCan : public ::testing::Test {
 protected:
@@ -154,14 +137,14 @@ TEST_F(KvCan, WritesGiveUpInBoundedTimeWhileTheBusDoesNotDrain)
     int failures = 0;
     unsigned long long longest = 0;
     for (int i = 0; i < 40 && failures < 5; ++i) {
-        unsigned long long start = now_ms();
+        unsigned long long start = test::now_ms();
         if (kvCanWrite(h, &out) == KV_CAN_ERR_TRANSMIT)
             ++failures;
-        longest = std::max(longest, now_ms() - start);
+        longest = std::max(longest, test::now_ms() - start);
     }
     EXPECT_EQ(failures, 5);
     EXPECT_LT(longest, 1000u) << "a write waited " << longest << " ms";
-    EXPECT_EQ(count_of(err.text(), "Server:: Waiting for poll events"), 1u)
+    EXPECT_EQ(test::count_of(err.text(), "Server:: Waiting for poll events"), 1u)
         << "the waiting line is rate-limited:\n"
         << err.text();
 

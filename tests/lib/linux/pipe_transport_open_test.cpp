@@ -19,14 +19,6 @@ const std::string RETRY_LINE = "Server:: Failed to create pipe retrying\n";
 const std::string EXCEPTION_TEXT
     = "\nEXCEPTION: 03 occurred at:\n\nPipeLinuxTransport::PipeLinuxTransport(bool, char*, char*):";
 
-size_t count_of(const std::string& text, const std::string& needle)
-{
-    size_t count = 0;
-    for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
-        ++count;
-    return count;
-}
-
 bool is_fifo(const std::string& path)
 {
     struct stat st { };
@@ -40,7 +32,7 @@ TEST(PipeTransportOpen, ClientEndGivesUpAfterFiveAttempts)
     test::ChildResult child = test::run_in_child([] { PipeLinuxTransport link(false, g_path1, g_path2); });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(3, child.status);
-    EXPECT_EQ(4u, count_of(child.output, RETRY_LINE)) << child.output;
+    EXPECT_EQ(4u, test::count_of(child.output, RETRY_LINE)) << child.output;
     EXPECT_NE(std::string::npos, child.output.find(EXCEPTION_TEXT)) << child.output;
 }
 

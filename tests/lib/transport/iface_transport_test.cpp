@@ -10,7 +10,6 @@
 #include <sstream>
 #include <sys/syscall.h>
 #include <thread>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,14 +17,6 @@ namespace {
 
 using test::Bytes;
 using test::FakeTransport;
-
-unsigned long long now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
-        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
-}
 
 // Whether thread tid of this process is asleep (blocked in a wait).
 bool thread_sleeping(long tid)
@@ -104,9 +95,9 @@ TEST(IfaceTransport, UnconnectedSourceIsRetriedWithPausesNotSpun)
 {
     Bridge b = make_bridge(128, 128, false, true);
     ASSERT_TRUE(test::wait_until([&] { return !b.first->synch_timeouts().empty(); }));
-    unsigned long long start = now_ms();
+    unsigned long long start = test::now_ms();
     ASSERT_TRUE(test::wait_until([&] { return b.first->synch_timeouts().size() >= 3; }, 5000));
-    EXPECT_GE(now_ms() - start, 2 * iface_transport::SYNCH_RETRY_MS - 50);
+    EXPECT_GE(test::now_ms() - start, 2 * iface_transport::SYNCH_RETRY_MS - 50);
     EXPECT_EQ(b.first->synch_timeouts()[0], 4000u);
     EXPECT_EQ(b.first->receives(), 0u);
 

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <string.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace gateway_test {
@@ -16,14 +15,6 @@ namespace gateway_test {
 namespace {
 
 constexpr uint16_t HEADER = N2K_PROPRIETARY_MANUFACTURER | 0x1800 | 4 << 13;
-
-unsigned long long now_ms()
-{
-    timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000ull
-        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000ull;
-}
 
 } // namespace
 
@@ -83,9 +74,9 @@ void Display::pump(unsigned int timeout_ms)
 
 bool Display::wait(const std::function<bool(const std::vector<n2k::Message>&)>& pred, unsigned int timeout_ms)
 {
-    unsigned long long deadline = now_ms() + timeout_ms;
+    unsigned long long deadline = test::now_ms() + timeout_ms;
     while (!pred(messages)) {
-        unsigned long long now = now_ms();
+        unsigned long long now = test::now_ms();
         if (now >= deadline)
             return false;
         pump(static_cast<unsigned int>(deadline - now < 50 ? deadline - now : 50));
@@ -112,8 +103,8 @@ n2k::Message Display::wait_for(const std::function<bool(const n2k::Message&)>& p
 
 bool Display::wait_gateway_ready(unsigned int timeout_ms)
 {
-    unsigned long long deadline = now_ms() + timeout_ms;
-    while (now_ms() < deadline) {
+    unsigned long long deadline = test::now_ms() + timeout_ms;
+    while (test::now_ms() < deadline) {
         send_single(6, 59904, 255, { 0x14, 0xF0, 0x01 });
         n2k::Message info
             = wait_for([](const n2k::Message& m) { return m.pgn == 126996 && m.source == GATEWAY; }, 300);
