@@ -1,8 +1,10 @@
 #pragma once
-// Pieces shared by the NMEA 2000 fuzz targets: frames read from the input,
-// checks of what the stack wrote, and the pool accounting at the end.
+// Pieces shared by the NMEA 2000 fuzz targets: a fresh node on the fake bus,
+// frames and ticks read from the input, checks of what the stack wrote, and
+// the pool accounting at the end.
 
 #include "lib/n2k/kvnmea2k.h"
+#include "lib/n2k/kvnmea2k_reset.h"
 #include "tests/lib/n2k/fake_kvcan.h"
 
 #include <stdint.h>
@@ -10,6 +12,32 @@
 #include <string.h>
 
 namespace n2k_fuzz {
+
+// The name every run opens its node with; a target may set more fields.
+inline kvNmea2KName node_name()
+{
+    kvNmea2KName name;
+    memset(&name, 0, sizeof name);
+    kvNameSet(&name, KV_NAME_ID_NUMBER, 0x100000 + 1234);
+    return name;
+}
+
+// A fresh stack on an empty fake bus, with one node (handle 0) opened under
+// name that holds its address when this returns: the claim takes at most
+// 14 + 26 ticks.
+inline void start_node(kvNmea2KName name)
+{
+    kvResetNmea2K();
+    fake_can::reset();
+    kvInitNmea2K();
+    kvN2KHandle h;
+    kvOpenNmea2K(1, 5, &name, &h);
+    for (int i = 0; i < 50; ++i) {
+        kvProcessNmea2KMessages(0);
+        kvUpdateNmea2KTimers();
+    }
+    kvProcessNmea2KMessages(0);
+}
 
 // Reads one frame record (4 bytes identifier little-endian, dlc, 8 data
 // bytes) after the record's first byte op. False when the input is used up.
@@ -27,6 +55,14 @@ inline bool read_frame(const uint8_t* data, size_t size, size_t& at, uint8_t op,
     memcpy(f.data, data + at + 5, 8);
     at += 13;
     return true;
+}
+
+// A ticks record: the next byte is the count (1 when the input is used up).
+inline void run_ticks(const uint8_t* data, size_t size, size_t& at)
+{
+    unsigned ticks = at < size ? data[at++] : 1;
+    for (unsigned i = 0; i < ticks; ++i)
+        kvUpdateNmea2KTimers();
 }
 
 // Everything the stack writes must be a well-formed extended frame.

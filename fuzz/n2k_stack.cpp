@@ -11,12 +11,9 @@
 
 #include "fuzz/n2k_fuzz_util.h"
 #include "lib/n2k/kvnmea2k.h"
-#include "lib/n2k/kvnmea2k_reset.h"
 #include "tests/lib/n2k/fake_kvcan.h"
 
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
 namespace {
 
@@ -36,21 +33,9 @@ void drain()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    kvResetNmea2K();
-    fake_can::reset();
-    kvInitNmea2K();
-    kvNmea2KName name;
-    memset(&name, 0, sizeof name);
-    kvNameSet(&name, KV_NAME_ID_NUMBER, 0x100000 + 1234);
+    kvNmea2KName name = n2k_fuzz::node_name();
     kvNameSet(&name, KV_NAME_FUNCTION, 130);
-    kvN2KHandle h;
-    kvOpenNmea2K(1, 5, &name, &h);
-    // Start from a node that holds its address: the claim takes at most 14 + 26 ticks.
-    for (int i = 0; i < 50; ++i) {
-        kvProcessNmea2KMessages(0);
-        kvUpdateNmea2KTimers();
-    }
-    kvProcessNmea2KMessages(0);
+    n2k_fuzz::start_node(name);
 
     size_t at = 0;
     while (at < size) {
@@ -64,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             kvProcessNmea2KMessages(0);
             n2k_fuzz::check_written();
         } else if (op < 240) {
-            unsigned ticks = at < size ? data[at++] : 1;
-            for (unsigned i = 0; i < ticks; ++i)
-                kvUpdateNmea2KTimers();
+            n2k_fuzz::run_ticks(data, size, at);
         } else {
             drain();
         }

@@ -12,14 +12,12 @@
 //   240-255 one ReceivePacket call into a buffer of the next byte's size
 
 #include "fuzz/n2k_fuzz_util.h"
-#include "lib/n2k/kvnmea2k_reset.h"
 #include "lib/transport/nmea2000_transport.h"
 #include "os/os.h"
 #include "tests/lib/n2k/fake_kvcan.h"
 
 #include <stdint.h>
 #include <stdlib.h>
-#include <string.h>
 
 const char* get_version_str()
 {
@@ -68,19 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return new NMEA2000Transport(true, false, serial, 1234);
     }();
     NMEA2000Transport& t = *transport;
-    kvResetNmea2K();
-    fake_can::reset();
-    kvInitNmea2K();
-    kvNmea2KName name;
-    memset(&name, 0, sizeof name);
-    kvNameSet(&name, KV_NAME_ID_NUMBER, 0x100000 + 1234);
-    kvN2KHandle h;
-    kvOpenNmea2K(1, 5, &name, &h);
-    for (int i = 0; i < 50; ++i) {
-        kvProcessNmea2KMessages(0);
-        kvUpdateNmea2KTimers();
-    }
-    kvProcessNmea2KMessages(0);
+    n2k_fuzz::start_node(n2k_fuzz::node_name());
     n2k_fuzz::check_written();
 
     size_t at = 0;
@@ -94,9 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         } else if (op < 220) {
             handle_all(t);
         } else if (op < 240) {
-            unsigned ticks = at < size ? data[at++] : 1;
-            for (unsigned i = 0; i < ticks; ++i)
-                kvUpdateNmea2KTimers();
+            n2k_fuzz::run_ticks(data, size, at);
         } else {
             uint8_t buf[256];
             uint32_t room = at < size ? data[at++] : 128;
