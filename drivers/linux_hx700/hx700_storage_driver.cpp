@@ -87,6 +87,18 @@ bool fsync_dir(const std::string& dir)
 
 } // namespace
 
+Hx700StorageDriver::FileStamp Hx700StorageDriver::FileStamp::Of(const struct stat& st)
+{
+    FileStamp stamp;
+    stamp.exists = true;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime = st.st_mtim;
+    stamp.ctime = st.st_ctim;
+    return stamp;
+}
+
 bool Hx700StorageDriver::FileStamp::operator==(const FileStamp& o) const
 {
     if (exists != o.exists)
@@ -178,17 +190,10 @@ void Hx700StorageDriver::Unlock()
 
 Hx700StorageDriver::FileStamp Hx700StorageDriver::StampOfPath() const
 {
-    FileStamp stamp;
     struct stat st { };
     if (stat(_filename.c_str(), &st) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.dev = st.st_dev;
-    stamp.ino = st.st_ino;
-    stamp.size = st.st_size;
-    stamp.mtime = st.st_mtim;
-    stamp.ctime = st.st_ctim;
-    return stamp;
+        return FileStamp();
+    return FileStamp::Of(st);
 }
 
 void Hx700StorageDriver::Merge(const Record* fresh)
@@ -244,12 +249,7 @@ bool Hx700StorageDriver::ReadBuffer()
     Record fresh[kMaxRecords];
     settings_file::decode_image(image.data(), image.size(), fresh, kMaxRecords);
     Merge(fresh);
-    _stamp.exists = true;
-    _stamp.dev = st.st_dev;
-    _stamp.ino = st.st_ino;
-    _stamp.size = st.st_size;
-    _stamp.mtime = st.st_mtim;
-    _stamp.ctime = st.st_ctim;
+    _stamp = FileStamp::Of(st);
     _last_modified = st.st_mtim.tv_sec;
     Unlock();
     return true;

@@ -22,6 +22,7 @@
 #include <bitset>
 #include <stdint.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -63,6 +64,8 @@ private:
         off_t size = 0;
         struct timespec mtime { };
         struct timespec ctime { };
+        // The stamp of a file that exists, from its stat data.
+        static FileStamp Of(const struct stat& st);
         bool operator==(const FileStamp& o) const;
         bool operator!=(const FileStamp& o) const { return !(*this == o); }
     };
