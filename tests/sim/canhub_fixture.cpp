@@ -34,10 +34,7 @@ CanHub::CanHub(const TempRoot& root, const std::vector<std::string>& extra_args)
     root.mkdir("dev");
     std::vector<std::string> args { build_path("sim/canhubd"), "--log", _log };
     args.insert(args.end(), extra_args.begin(), extra_args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(args);
     int out_fd = open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0) {
         ADD_FAILURE() << "cannot create " << _out;

@@ -30,10 +30,7 @@ test::ChildResult run_tovbusd(const std::vector<std::string>& args)
         [&] {
             std::vector<std::string> all { test::build_path("sim/tovbusd") };
             all.insert(all.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : all)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
+            std::vector<char*> argv = test::exec_argv(all);
             execv(argv[0], argv.data());
             _exit(127);
         },

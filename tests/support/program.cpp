@@ -21,10 +21,7 @@ Program::Program(
     , _status(-1)
 {
     args.insert(args.begin(), build_path(relative));
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(args);
     int fd = open(_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     _pid = fork();
     if (_pid == 0) {

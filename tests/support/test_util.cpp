@@ -179,6 +179,15 @@ ChildResult run_in_child(
     return result;
 }
 
+std::vector<char*> exec_argv(std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
 std::string build_path(const std::string& relative)
 {
     return env_or("HX700_BUILD_DIR", ".") + "/" + relative;

@@ -74,6 +74,10 @@ struct ChildResult {
 ChildResult run_in_child(const std::function<void()>& body, unsigned int timeout_ms = 10000,
     const std::function<void(pid_t)>& on_started = nullptr);
 
+// The argument array execv takes for args: pointers into args (which must
+// outlive it), ending in a null pointer.
+std::vector<char*> exec_argv(std::vector<std::string>& args);
+
 // A file of the build tree (HX700_BUILD_DIR), e.g. build_path("sim/tovbusd").
 std::string build_path(const std::string& relative);
 // A file of the source tree (HX700_SOURCE_DIR).

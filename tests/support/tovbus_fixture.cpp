@@ -52,10 +52,7 @@ TovbusDaemon::TovbusDaemon(const TempRoot& root, const TovbusOptions& options)
     if (options.log_traffic)
         args.push_back("--log");
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> argv = exec_argv(args);
 
     // A daemon started earlier in the same root has written its line already.
     const size_t earlier = log_count(READY_LINE);

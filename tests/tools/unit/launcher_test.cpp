@@ -64,10 +64,7 @@ public:
             dup2(err, STDERR_FILENO);
             close(out[0]);
             close(out[1]);
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
+            std::vector<char*> argv = test::exec_argv(args);
             execv(argv[0], argv.data());
             _exit(127);
         }
