@@ -11,6 +11,9 @@ namespace {
 
 constexpr unsigned int kParkTimeoutMs = 1000;
 
+// The thread of a manager destroyed at exit, kept reachable until the end.
+os::task* s_parked_thread = nullptr;
+
 uint32_t os_clock()
 {
     return os::ticks();
@@ -36,8 +39,9 @@ timed_callback_manager::~timed_callback_manager()
     // At normal exit. A thread that never got past the start gate never
     // touches the manager; a running one is asked to park first, so that
     // nothing it uses goes away under it.
-    bool parked = !__atomic_load_n(&g_pthreads_running, __ATOMIC_ACQUIRE);
-    if (!parked) {
+    bool started = __atomic_load_n(&g_pthreads_running, __ATOMIC_ACQUIRE);
+    bool parked = !started;
+    if (started) {
         {
             os::mutex_guard guard(*_mtx);
             _stopping = true;
@@ -50,7 +54,13 @@ timed_callback_manager::~timed_callback_manager()
         os::log("Error:: timer thread busy at exit");
         return;
     }
-    delete _th;
+    // The parked thread holds nothing and touches nothing more: it is left
+    // to the end of the process rather than cancelled (an asynchronous
+    // cancel unwinds it at an arbitrary instruction for no gain).
+    if (started)
+        s_parked_thread = _th;
+    else
+        delete _th;
     delete _parked;
     delete _sem;
     delete _mtx;
