@@ -85,14 +85,16 @@ TEST(StoreProcesses, WriterKilledAtAnyInstantLeavesACompleteFile)
             [&] {
                 close(ready[0]);
                 Hx700StorageDriver s(true, false);
-                if (write(ready[1], "r", 1) != 1)
-                    _exit(1);
                 uint8_t v[4];
                 for (uint32_t g = start;; ++g) {
                     be32(g, v);
                     for (uint32_t id = 1; id <= kIds; ++id)
                         s.Write(id, v, 4);
                     Hx700CheckData(&s);
+                    // The kill comes after the first complete write, at a
+                    // random instant of the ones that follow.
+                    if (g == start && write(ready[1], "r", 1) != 1)
+                        _exit(1);
                 }
             },
             10000,
@@ -112,14 +114,14 @@ TEST(StoreProcesses, WriterKilledAtAnyInstantLeavesACompleteFile)
         uint32_t generation = 0;
         std::string fault = check_file(path, &generation);
         ASSERT_EQ(fault, "") << "round " << round;
-        ASSERT_TRUE(generation == 0 || generation >= start || generation == last_generation)
-            << "round " << round << " generation " << generation;
+        // A write that completed is never lost by a later one cut short.
+        ASSERT_GE(generation, start) << "round " << round;
         if (generation >= start)
             ++newer;
         if (generation != 0)
             last_generation = generation;
     }
-    // Most kills land while the writer is at work, after some writes.
+    // Every kill lands while the writer is at work, after some writes.
     EXPECT_GT(newer, 50);
     printf("%d of 200 kills left a newer file; last generation %u\n", newer, last_generation);
 }
