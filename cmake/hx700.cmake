@@ -35,3 +35,15 @@ function(hx700_add_bench name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} hx700_test_except benchmark::benchmark Threads::Threads)
 endfunction()
+
+# hx700_include_components()
+# Includes every <component>.cmake file of the calling folder, in name order,
+# so that components add their targets and tests without editing one shared
+# list.
+macro(hx700_include_components)
+  file(GLOB _hx700_components CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
+  list(SORT _hx700_components)
+  foreach(_hx700_component ${_hx700_components})
+    include(${_hx700_component})
+  endforeach()
+endmacro()
