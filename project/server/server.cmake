@@ -11,3 +11,7 @@ if(TARGET hx700_linux)
   add_executable(hx700_server ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/except.cpp)
   target_link_libraries(hx700_server PRIVATE hx700_server_core hx700_linux hx700_drivers hx700_config hx700_os Threads::Threads)
 endif()
+
+# The media-mount daemon's messages (pure: also the fuzz target's).
+add_library(hx700_mount_message STATIC ${CMAKE_CURRENT_LIST_DIR}/mount_message.cpp)
+target_link_libraries(hx700_mount_message PUBLIC hx700_os)
