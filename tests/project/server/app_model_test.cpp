@@ -303,3 +303,20 @@ TEST_F(AppModelTest, ClearingTheStoredDataGivesEveryDefaultAgain)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppModelTest, DestroyingTheModelStopsItsFlushTimer)
+{
+    std::string out = InChild(Edition::Sxa, [] {
+        timed_callback_manager* mgr = singleton<timed_callback_manager>::instance();
+        g_now = 0;
+        delete new Hx700AppModel(false);
+        printf("after destruction due=%u\n", mgr->next_due());
+        Hx700AppModel again(false);
+        printf("again due=%u\n", mgr->next_due());
+    });
+    EXPECT_NE(out.find("after destruction due=0\nagain due=3210\n"), std::string::npos) << out;
+}
+
+} // namespace
