@@ -13,6 +13,7 @@
 #include "lib/menu/xml_model.h"
 #include "os/except.h"
 #include "os/os.h"
+#include "project/server/app_model.h"
 #include "project/server/power_state_targets.h"
 #include "tests/support/fake_storage.h"
 #include "tests/support/program.h"
@@ -101,6 +102,29 @@ public:
     }
 };
 
+// An application model with nothing but the settings.
+class SettingsOnlyModel : public AppModel {
+public:
+    Base_Model* settings = nullptr;
+    Base_Model* GetCdModel() override { return nullptr; }
+    Base_Model* GetDvdModel() override { return nullptr; }
+    Base_Model* GetIpodModel() override { return nullptr; }
+    Base_Model* GetSiriusModel() override { return nullptr; }
+    Base_Model* GetAuxModel() override { return nullptr; }
+    Base_Model* GetMediaModel() override { return nullptr; }
+    Base_Model* GetSettingsModel() override { return settings; }
+    Base_Model* GetSourceModel() override { return nullptr; }
+    Base_Model* GetAmModel() override { return nullptr; }
+    Base_Model* GetFmModel() override { return nullptr; }
+    Base_Model* GetMarineFavModel() override { return nullptr; }
+    StorageDriver* GetStorage() override { return nullptr; }
+    bool IsSxaEdition() override { return false; }
+    Base_Model* GetIpodPrefModel() override { return nullptr; }
+    Base_Model* GetUsbPrefModel() override { return nullptr; }
+    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
+    bool IsPlaceholder(Base_Model*) override { return false; }
+};
+
 // Runs whatever is due, on this thread or on the timer thread, until
 // nothing is due and no call is under way.
 void settle()
@@ -186,7 +210,8 @@ protected:
 
     void Construct()
     {
-        controller.reset(new Hx700PowerController(settings.get(), &targets));
+        model.settings = settings.get();
+        controller.reset(Hx700PowerController::Create(&model, &targets));
         controller->on_power_event += static_cast<power_event_handler*>(&targets);
         controller->on_update_event += static_cast<controller_update_event_handler*>(&targets);
     }
@@ -241,6 +266,7 @@ protected:
     test::TempRoot root;
     test::FakeStorage storage;
     std::unique_ptr<XMLModel> settings;
+    SettingsOnlyModel model;
     std::unique_ptr<test::Program> sim;
     RecordingTargets targets;
     std::unique_ptr<Hx700PowerController> controller;
