@@ -16,6 +16,7 @@
 #include "os/os.h"
 #include "os/paths.h"
 #include "project/server/app_controller.h"
+#include "project/server/hx700_app_model.h"
 #include "project/server/hx700_server.h"
 
 #include <fcntl.h>
@@ -73,10 +74,11 @@ int main(int argc, char** argv)
     system_store->SetNotVirgin();
     const Switches on;
 
-    const bool clear = argc > 1 && strcmp(argv[1], "clearnvdata") == 0;
-    (void)clear;
+    os::log("> creating application model");
+    AppModel* model = new Hx700AppModel(argc > 1 && strcmp(argv[1], "clearnvdata") == 0);
+
     os::log("> creating application controller...");
-    AppController* app = new AppController();
+    AppController* app = new AppController(model);
 
     Transport* bus = CreateTovbusTransport(true);
     if (on.kelvane_client) {
@@ -87,8 +89,7 @@ int main(int argc, char** argv)
     }
 
     os::log("> creating server...");
-    new Hx700Server(bus, nullptr);
-    (void)mounter;
+    new Hx700Server(app, model, bus, nullptr, mounter);
 
     os::log("> running platform...");
     os::start();
