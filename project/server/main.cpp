@@ -16,6 +16,7 @@
 #include "os/os.h"
 #include "os/paths.h"
 #include "project/server/app_controller.h"
+#include "project/server/audio_controller.h"
 #include "project/server/hx700_app_model.h"
 #include "project/server/hx700_server.h"
 
@@ -113,6 +114,9 @@ int main(int argc, char** argv)
     if (on.kelvane_server) {
         char* args[] = { kSharing, nullptr };
         app->StartClientApp(args);
+        // The zone shared with the other head units plays at a fixed level.
+        os::global_lock_guard lock;
+        app->GetAudioController()->SetFixedZoneOutput(true);
     }
     if (on.kp350_client) {
         char* args[] = { kRemoteClient, nullptr };

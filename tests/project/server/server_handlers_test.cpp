@@ -15,6 +15,8 @@
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,66 @@ TEST(ServerHandlers, HeartBeatRepeatsThePowerStateOnlyWhilePoweredAndAfterUpdate
     });
 }
 
+// The power state again 3000 ms after the last update, only while on.
+TEST(ServerHandlers, HeartBeatFollowsTheLastUpdateWhileOn)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok());
+    ASSERT_TRUE(unit.StartPowerManager());
+    unit.InChild([&] {
+        World w;
+        auto beats = [&] {
+            size_t n = 0;
+            for (const std::string& line : w.Take())
+                n += line == "8005 1";
+            return n;
+        };
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        ASSERT_EQ(w.app->GetPowerController()->GetPowerState(), 1);
+        w.Take();
+        AdvanceClock(2999);
+        EXPECT_EQ(beats(), 0u);
+        AdvanceClock(1);
+        EXPECT_EQ(beats(), 1u);
+        // An update 1500 ms later moves the next beat to 3000 ms after it.
+        AdvanceClock(1500);
+        w.Request(Request(tov::CLIENT_SET_VOLUME, { 0, 10 }));
+        AdvanceClock(2999);
+        EXPECT_EQ(beats(), 0u);
+        AdvanceClock(1);
+        EXPECT_EQ(beats(), 1u);
+        AdvanceClock(3000);
+        EXPECT_EQ(beats(), 1u);
+        // Off: no beat any more.
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 2 }));
+        EXPECT_EQ(w.app->GetPowerController()->GetPowerState(), 2);
+        w.Take();
+        for (int i = 0; i < 4; ++i)
+            AdvanceClock(3000);
+        EXPECT_EQ(beats(), 0u);
+        EXPECT_FALSE(w.server->GetHeartBeat()->is_running());
+    });
+}
+
+// The Sxa edition's audio server starts in standby.
+TEST(ServerHandlers, SxaEditionStartsInStandby)
+{
+    struct Case {
+        const char* edition;
+        int state;
+    };
+    for (const Case& c : { Case { "standard", 1 }, Case { "sxa", 2 } }) {
+        SCOPED_TRACE(c.edition);
+        ServerRoot unit(c.edition);
+        ASSERT_TRUE(unit.ok());
+        ASSERT_TRUE(unit.StartPowerManager());
+        unit.InChild([&] {
+            World w;
+            EXPECT_EQ(w.app->GetPowerController()->GetPowerState(), c.state);
+        });
+    }
+}
+
 TEST(ServerHandlers, MenuHeldByOneClientIsRefusedToTheOther)
 {
     ServerRoot unit;
@@ -316,6 +378,71 @@ TEST(ServerHandlers, MenuItemsOfTheMarineFavourites)
         w.Request(Goto(0, 2, 1)); // Remove Favourite
         EXPECT_EQ(w.Request(Item(0, 1)), (Lines { "8013 0 3 1 1 \"     --     \"" }));
     });
+}
+
+// A marine menu of n standard items in a level that offers quick search.
+void WriteAlphaLevel(const ServerRoot& unit, int n)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n<model_name name=\"MarineFavModel.xml\">\n"
+                      "<element title=\"Marine\" isroot=\"true\">\n<boolprop Alpha=\"true\"/>\n";
+    for (int i = 0; i < n; ++i)
+        xml += "<element title=\"Item " + std::to_string(1000 + i)
+            + "\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_STANDARD\"/></element>\n";
+    xml += "</element>\n</model_name>\n";
+    test::write_file(unit.root.at("usr/hx700xmls/MarineFavModel.xml"), xml);
+}
+
+// Above the threshold a level shows the 36 quick-search entries instead of
+// its items; the threshold comes from the iPod preferences' list ("itemon").
+TEST(ServerHandlers, QuickSearchEntriesAboveTheThreshold)
+{
+    struct Case {
+        int items;
+        bool threshold_50; // the "50" item of the list is on instead of "100"
+        const char* count;
+    };
+    const Case cases[] = {
+        { 100, false, "8012 100 1" },
+        { 101, false, "8012 36 1" },
+        { 51, true, "8012 36 1" },
+        { 50, true, "8012 50 1" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.items);
+        ServerRoot unit;
+        ASSERT_TRUE(unit.ok());
+        WriteAlphaLevel(unit, c.items);
+        if (c.threshold_50) {
+            const std::string path = unit.root.at("usr/hx700xmls/ipod_pref_model.xml");
+            std::string xml = test::read_file(path);
+            for (auto swap : { std::make_pair("id=\"157\" value=\"false\"", "id=\"157\" value=\"true\""),
+                     std::make_pair("id=\"158\" value=\"true\"", "id=\"158\" value=\"false\"") }) {
+                size_t at = xml.find(swap.first);
+                ASSERT_NE(at, std::string::npos);
+                xml.replace(at, strlen(swap.first), swap.second);
+            }
+            test::write_file(path, xml);
+        }
+        unit.InChild([&] {
+            World w;
+            w.Request(SetSource(2));
+            EXPECT_EQ(w.Request(Goto(0, 1, 1)), (Lines { "8011 0 1 0 1" }));
+            EXPECT_EQ(w.Request(ItemCount(1)), (Lines { c.count }));
+            if (std::string(c.count) == "8012 36 1") {
+                EXPECT_EQ(w.Request(Item(0, 1)), (Lines { "8013 0 1 1 1 \"A\"" }));
+                EXPECT_EQ(w.Request(Item(25, 1)), (Lines { "8013 25 1 1 1 \"Z\"" }));
+                EXPECT_EQ(w.Request(Item(35, 1)), (Lines { "8013 35 1 1 1 \"9\"" }));
+                EXPECT_EQ(w.Request(Item(36, 1)), (Lines { "8013 36 0 1 1 \"ERROR\"" }));
+                // Selecting a letter starts the search: no answer now.
+                EXPECT_EQ(w.Request(Goto(1, 2, 1)), Lines {});
+            } else {
+                EXPECT_EQ(w.Request(Item(0, 1)), (Lines { "8013 0 3 1 1 \"Item 1000\"" }));
+                // A standard item closes the menu and gives it back.
+                EXPECT_EQ(w.Request(Goto(0, 2, 1)), (Lines { "8011 0 4 0 1" }));
+                EXPECT_FALSE(w.app->GetMenuController()->IsLockedByOther(2));
+            }
+        });
+    }
 }
 
 // The iPod menu without an iPod is refused, and the refusal does not keep

@@ -99,6 +99,12 @@ ServerRoot::ServerRoot(const std::string& edition, std::map<std::string, bool> s
     EXPECT_TRUE(_ok) << i2c->output();
 }
 
+bool ServerRoot::StartPowerManager()
+{
+    pman.reset(new test::Program(root, "sim/pman_sim", { "--root", root.path() }));
+    return test::wait_until([&] { return access(root.at("dev/pman").c_str(), F_OK) == 0; });
+}
+
 void ServerRoot::InChild(const std::function<void()>& body)
 {
     test::ChildResult r = test::run_in_child([&] {

@@ -66,6 +66,8 @@ public:
     // and starts the audio processors' stand-in (see ok()).
     explicit ServerRoot(const std::string& edition = "standard", std::map<std::string, bool> switches = {},
         const std::map<std::string, int>& ints = {});
+    // Also the power manager's stand-in, so that the unit can be on.
+    bool StartPowerManager();
     bool ok() const { return _ok; }
     // Runs body in a child process whose working directory is the root; the
     // test fails when anything in the child failed.
@@ -74,6 +76,7 @@ public:
 
     test::TempRoot root;
     std::unique_ptr<test::Program> i2c;
+    std::unique_ptr<test::Program> pman;
 
 private:
     bool _ok = false;
