@@ -233,8 +233,10 @@ class Unit:
         else:
             self.start("bus", monitor, log=False)
 
+        # The power state, not the version: a version request re-enters the
+        # menu and, the first time, unmutes the output, which is the clients' call.
         def answers():
-            return self.tovctl("call", "CLIENT_GET_SW_VERSION", "--expect", "SERVER_SW_VERSION",
+            return self.tovctl("call", "CLIENT_GET_POWER_STATE", "--expect", "SERVER_POWER_STATE",
                                "--timeout", "500").returncode == 0
         self.wait_for("answer from hx700_server on the bus", answers, server, READY_WAIT_S)
         print("unit ready", flush=True)
