@@ -244,6 +244,13 @@ class Unit:
             control = os.path.join(self.root, "dev", "can0.ctl")
             self.wait_for("CAN hub at " + control, lambda: os.path.exists(control), hub, SOCKET_WAIT_S)
 
+        i2c_sim = self.program("sim/i2c_sim")
+        if os.path.exists(i2c_sim):
+            chips = self.start("i2c_sim", [i2c_sim, "--root", self.root])
+            # The audio processors bind their control sockets last.
+            control = os.path.join(self.root, "dev", "i2c-1.ctl")
+            self.wait_for("audio processors at " + control, lambda: os.path.exists(control), chips, SOCKET_WAIT_S)
+
         server = self.start("hx700_server", [self.program("project/server/hx700_server")],
                             env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
