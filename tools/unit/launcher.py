@@ -133,6 +133,8 @@ def lay_out(root, edition, build_dir):
     # The watchdog device: a plain file takes the server's writes.
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
+    write_audio_home(root)
+
     config = Config(os.path.join(root, "sys_config"))
     changed = False
     for switch, name, program in CHILD_PROGRAMS:
@@ -159,6 +161,34 @@ def lay_out(root, edition, build_dir):
         config.save()
 
 
+# The server's HOME: ALSA's "hw:CARD,DEV" is the file plugin over "null",
+# playing into var/run/alsa/CARD.out and capturing from CARD.in; libao (the
+# decoder mpg321) plays through "hw:HX700AUDIO,0".
+ASOUNDRC = """pcm.!hw {
+\t@args [ CARD DEV SUBDEV ]
+\t@args.CARD { type string }
+\t@args.DEV { type integer default 0 }
+\t@args.SUBDEV { type integer default -1 }
+\ttype file
+\tslave.pcm "null"
+\tfile { @func concat strings [ "%(alsa)s/" $CARD ".out" ] }
+\tinfile { @func concat strings [ "%(alsa)s/" $CARD ".in" ] }
+\tformat "raw"
+}
+"""
+
+
+def write_audio_home(root):
+    home = os.path.join(root, "home")
+    alsa = os.path.join(root, "var", "run", "alsa")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(alsa, exist_ok=True)
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write(ASOUNDRC % {"alsa": alsa})
+    with open(os.path.join(home, ".libao"), "w") as f:
+        f.write("default_driver=alsa\ndev=hw:HX700AUDIO,0\n")
+
+
 class Unit:
     def __init__(self, root, build_dir, headless, stopping):
         self.stopping = stopping  # true once a signal asked to stop
@@ -171,9 +201,9 @@ class Unit:
     def program(self, relative):
         return os.path.join(self.build_dir, relative)
 
-    def start(self, name, argv, log=True, cwd=None):
+    def start(self, name, argv, log=True, cwd=None, env=None):
         out = open(os.path.join(self.root, "log", name + ".log"), "ab") if log else None
-        p = subprocess.Popen(argv, cwd=cwd or self.root, env=self.env, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(argv, cwd=cwd or self.root, env=env or self.env, stdin=subprocess.DEVNULL,
                              stdout=out if out else None, stderr=out if out else None,
                              start_new_session=True)
         if out:
@@ -226,7 +256,8 @@ class Unit:
             control = os.path.join(self.root, "dev", "i2c-1.ctl")
             self.wait_for("audio processors at " + control, lambda: os.path.exists(control), chips, SOCKET_WAIT_S)
 
-        server = self.start("hx700_server", [self.program("project/server/hx700_server")])
+        server = self.start("hx700_server", [self.program("project/server/hx700_server")],
+                            env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
         if self.headless:
             self.start("bus", monitor)
