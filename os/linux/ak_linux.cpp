@@ -324,6 +324,17 @@ void ak_task_terminate(ak_task_t* t)
     release_control(c);
 }
 
+bool ak_task_ended(ak_task_t* t)
+{
+    ak_task_control* c = t->ctl;
+    if (!c)
+        return true;
+    pthread_mutex_lock(&c->lock);
+    bool ended = c->ended;
+    pthread_mutex_unlock(&c->lock);
+    return ended;
+}
+
 void ak_task_free(ak_task_t* t)
 {
     if (t->ctl) {
