@@ -6,12 +6,18 @@
 #include "os/os.h"
 #include "project/server/hx700_server.h"
 
+#include <stdio.h>
+
 namespace {
 constexpr unsigned int kMainLoopMs = 2000;
 }
 
-int main(int /*argc*/, char** /*argv*/)
+int main(int argc, char** argv)
 {
+    if (argc > 1) {
+        fprintf(stderr, "hx700_server: unknown argument %s\nusage: hx700_server (no arguments)\n", argv[1]);
+        return 2;
+    }
     _gMtx = new os::mutex("main Remote");
 
     // The server's objects live until the process ends.

@@ -6,7 +6,7 @@
 //
 //   mountd_sim [--root DIR]
 //
-// --root defaults to $HX700_ROOT. Both pipes exist before it waits for the
+// --root defaults to $HX700_ROOT and must be an existing folder. Both pipes exist before it waits for the
 // server, so a caller may wait for the two paths and then start the server;
 // it logs "mountd_sim: server connected" once the server has its ends open,
 // and every message the server sends. SIGINT and SIGTERM end it cleanly
@@ -90,10 +90,16 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // The root is the caller's: a mistyped one is refused, not made.
+    struct stat root_st { };
+    if (os::under_root() && (stat(os::root(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))) {
+        fprintf(stderr, "mountd_sim: the root %s is not a folder\n", os::root());
+        return 2;
+    }
     g_tx = os::fixed_path(kTxPath);
     g_rx = os::fixed_path(kRxPath);
-    // The root's own folders for the pipes (the root may be new).
-    for (const char* folder : { "/", "/var", "/var/run" })
+    // The root's own folders for the pipes.
+    for (const char* folder : { "/var", "/var/run" })
         mkdir(os::fixed_path(folder).c_str(), 0755);
     if (!make_fifo(g_tx) || !make_fifo(g_rx))
         return 1;

@@ -61,7 +61,11 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--root") == 0) {
+            if (i + 1 >= argc) {
+                error = "--root needs a folder";
+                return false;
+            }
             setenv("HX700_ROOT", argv[++i], 1);
         } else {
             error = std::string("unknown option ") + argv[i];
@@ -99,6 +103,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
                 }
                 o.timeout_ms = static_cast<unsigned int>(ms);
             }
+        } else if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            // Not an argument: a misspelt option would otherwise be sent or ignored.
+            error = "unknown option " + a;
+            return false;
         } else {
             o.args.push_back(a);
         }
