@@ -192,7 +192,7 @@ int call(Transport& bus, const Options& o)
         std::vector<uint8_t> buffer(bus.GetMaxPacketSize());
         for (;;) {
             uint32_t n = bus.ReceivePacket(buffer.data(), static_cast<uint32_t>(buffer.size()), 1000);
-            if (n < 2 || n > buffer.size() || tov::get_u16(buffer.data()) != expected->id)
+            if (n < 2 || n > buffer.size() || get_le16(buffer.data()) != expected->id)
                 continue;
             std::lock_guard<std::mutex> lock(m);
             answer.assign(buffer.begin(), buffer.begin() + n);
