@@ -240,6 +240,12 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() > before; })) << command;
     }
 
+    // Until the controller has handled `count` events in all.
+    void AwaitEvents(unsigned int count)
+    {
+        ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() >= count; })) << count;
+    }
+
     // Requests received since the last call, comma-separated.
     std::string NewRequests()
     {
@@ -272,7 +278,8 @@ protected:
     RecordingTargets targets;
     std::unique_ptr<Hx700PowerController> controller;
     size_t seen_requests = 0;
-    unsigned int events_seen = 0;
+    // Events pman_sim has sent to the controller so far.
+    unsigned int events_sent = 0;
 };
 
 // One step of a scenario and what it must bring about.
@@ -282,7 +289,9 @@ enum class Do {
     Advance, // the clock, by ms
     PowerOn,
     PowerOff,
-    CtlThenAdvanceLocked, // the command and the clock step with the global lock held throughout
+    // The command and the clock step with the global lock held throughout;
+    // an AwaitEvent step follows for the command's event.
+    CtlThenAdvanceLocked,
     AwaitEvent, // an event pman_sim sent by itself (at a wake-up) has been handled
 };
 
@@ -497,7 +506,8 @@ TEST_P(PowerScenario, Runs)
         SCOPED_TRACE("step " + std::to_string(i));
         switch (step.what) {
         case Do::Ctl:
-            Event(step.command);
+            Ctl(step.command);
+            AwaitEvents(++events_sent);
             break;
         case Do::Set:
             Ctl(step.command);
@@ -511,11 +521,9 @@ TEST_P(PowerScenario, Runs)
         case Do::PowerOff:
             controller->PowerOff();
             break;
-        case Do::AwaitEvent: {
-            unsigned int before = events_seen;
-            ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() > before; }));
+        case Do::AwaitEvent:
+            AwaitEvents(++events_sent);
             break;
-        }
         case Do::CtlThenAdvanceLocked: {
             os::global_lock_guard lock;
             Ctl(step.command);
@@ -524,7 +532,6 @@ TEST_P(PowerScenario, Runs)
             break;
         }
         }
-        events_seen = controller->GetHandledEvents();
         EXPECT_EQ(take_told(), step.told);
         EXPECT_EQ(NewRequests(), step.requests);
         EXPECT_EQ(controller->GetPowerState(), step.state);
