@@ -589,6 +589,61 @@ TEST_F(PowerControllerTest, SuspendWritesOnlyTheStateFile)
     EXPECT_EQ(expected, (std::vector<std::string> { "sys/power/state", "var/run/host_actions.log" }));
 }
 
+// Switching on with the driver already on: only the power event, and the
+// setting is written all the same.
+TEST_F(PowerControllerTest, SwitchOnWithDriverOnWritesTheSetting)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    take_told();
+    NewRequests();
+    {
+        os::global_lock_guard lock;
+        Element* power = settings->GetChildWithName(settings->GetRootElement(), "SettingPowerOn");
+        ASSERT_TRUE(power->SetBoolProperty("SettingPowerOn", false));
+    }
+    controller->PowerOn();
+    EXPECT_EQ(take_told(), "power 1");
+    EXPECT_EQ(NewRequests(), "1");
+    EXPECT_TRUE(SettingPowerOn());
+}
+
+// The pass-through operations, each with the request it makes.
+TEST_F(PowerControllerTest, OperationsMakeTheirRequests)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    NewRequests();
+    struct Case {
+        std::function<void()> call;
+        const char* requests;
+    };
+    const Case cases[] = {
+        { [&] { controller->SetControl6(true); }, "6 1" },
+        { [&] { controller->SetControl6(false); }, "6 0" },
+        { [&] { controller->SetControl7(true); }, "7 1" },
+        { [&] { controller->SetClientRunning(true); }, "4 1" },
+        { [&] { controller->SetClientRunning(false); }, "4 0" },
+        { [&] { controller->SetAmplifierMute(true); }, "8 1" },
+        { [&] { controller->SetAmplifierMute(false); }, "8 0" },
+        { [&] { controller->SetTelemuteAction(1); }, "" },
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(NewRequests(), c.requests);
+    }
+    EXPECT_EQ(controller->GetConstant(), 144);
+    EXPECT_EQ(controller->GetIgnitionState(), 1);
+    EXPECT_EQ(controller->GetTelemuteAction(), 1);
+    os::global_lock_guard lock;
+    Element* telemute = settings->GetChildWithName(settings->GetRootElement(), "TelemuteAction");
+    int option = -1;
+    EXPECT_TRUE(telemute->GetIntProperty("TelemuteAction", &option));
+    EXPECT_EQ(option, 1);
+}
+
 // The thread id of the event thread, 0 when there is none.
 pid_t pman_thread()
 {
