@@ -177,6 +177,9 @@ TEST_P(UnitLauncher, ComesUpAnswersAndEndsEverythingItStarted)
         free(gateway);
         free(built);
     }
+    // Both editions have their audio processors (the simulated chips).
+    EXPECT_EQ(access((root + "/dev/i2c-0.ctl").c_str(), F_OK), 0);
+    EXPECT_EQ(access((root + "/dev/i2c-1.ctl").c_str(), F_OK), 0);
     EXPECT_FALSE(ProcessesOf(root).empty());
 
     EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
