@@ -207,6 +207,11 @@ class Unit:
         fifos = [os.path.join(self.root, "var", "run", f) for f in ("TovMounterTX.fifo", "TovMounterRX.fifo")]
         self.wait_for("media-mount pipes", lambda: all(os.path.exists(f) for f in fifos), mountd, SOCKET_WAIT_S)
 
+        # The power manager: the server's power controller opens its socket.
+        pman = self.start("pman_sim", [self.program("sim/pman_sim"), "--root", self.root])
+        device = os.path.join(self.root, "dev", "pman")
+        self.wait_for("power manager at " + device, lambda: os.path.exists(device), pman, SOCKET_WAIT_S)
+
         canhubd = self.program("sim/canhubd")
         if edition == "sxa" and os.path.exists(canhubd):
             hub = self.start("canhubd", [canhubd, "--log", os.path.join(self.root, "log", "can0.log")])
@@ -296,7 +301,7 @@ def main(argv):
         except subprocess.CalledProcessError:
             note("the build failed")
             return 1
-    for needed in ("sim/tovbusd", "sim/mountd_sim", "project/server/hx700_server", "tools/tovctl"):
+    for needed in ("sim/tovbusd", "sim/mountd_sim", "sim/pman_sim", "project/server/hx700_server", "tools/tovctl"):
         if not os.path.exists(os.path.join(build_dir, needed)):
             note("%s is missing in %s" % (needed, build_dir))
             return 1
