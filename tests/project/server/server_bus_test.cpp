@@ -96,6 +96,29 @@ TEST(ServerBus, SxaEditionAnswersThreeZones)
     EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_GET_ZONE_COUNT, {})).at(0)), "8014 3");
 }
 
+// With the sharing program the shared (third) zone plays at a fixed level:
+// its processor gets other registers than without.
+TEST(ServerBus, SharingProgramFixesTheSharedZonesOutput)
+{
+    auto registers = [](bool sharing, const std::string& differing_from) {
+        test::TempRoot root;
+        UnitOptions options;
+        options.switches["KelvaneServer"] = sharing;
+        options.ints["NumZones"] = 3;
+        ServerUnit unit(root, options);
+        EXPECT_TRUE(unit.Start()) << unit.Output();
+        UnitClient a;
+        a.Flush();
+        std::string now = unit.I2cCtl("i2c-1", "registers");
+        if (!differing_from.empty())
+            test::wait_until([&] { return (now = unit.I2cCtl("i2c-1", "registers")) != differing_from; });
+        return now;
+    };
+    const std::string plain = registers(false, "");
+    ASSERT_EQ(plain.compare(0, 3, "ok "), 0) << plain;
+    EXPECT_NE(registers(true, plain), plain);
+}
+
 // "clearnvdata" starts from the model files' defaults again.
 TEST(ServerBus, ClearNvDataRewritesTheStoreWithTheDefaults)
 {
