@@ -49,7 +49,7 @@ TEST(ServerBus, MenuSessionsOfTwoClients)
     a.Flush(); // the answers to the walkers, which every client hears
     EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_GET_MENU_ITEM, { 0, 2, 0 })).at(0)), "8011 0 8 0 2");
     // The holder goes down and up again; at the top, back closes the menu and gives it back.
-    EXPECT_EQ(Walk(root, 1, { "select", "0", "back", "back" }),
+    EXPECT_EQ(Walk(root, 1, { "select 0", "back", "back" }),
         "menu index=0 kind=2 lower level\nmenu index=0 kind=1 top level\nmenu index=0 kind=4 closed\n");
     EXPECT_EQ(Walk(root, 2, { "enter" }), "menu index=0 kind=1 top level\n");
     // An item that is not there: no answer, and the log says why.
