@@ -137,6 +137,37 @@ TEST(ServerHandlers, SetSourceKeepsTheClientsMuteAndIgnoresUnknownIds)
     });
 }
 
+TEST(ServerHandlers, SourcesAndPowerStateAnswers)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok());
+    unit.InChild([&] {
+        World w;
+        struct Case {
+            Bytes request;
+            Lines sent;
+        };
+        const Case cases[] = {
+            { Request(tov::CLIENT_GET_SOURCE_COUNT, {}), { "8007 7" } },
+            { Request(tov::CLIENT_GET_SOURCE, { 2 }), { "8008 2 11 \"VHF\"" } },
+            { Request(tov::CLIENT_GET_SOURCE, { 6 }), { "8008 6 5 \"SIRIUS\"" } },
+            { Request(tov::CLIENT_GET_SOURCE, { 99 }), { "8008 99 0 \"\"" } },
+            // No power manager: the state before the first evaluation, whatever is asked.
+            { Request(tov::CLIENT_GET_POWER_STATE, {}), { "8005 3" } },
+            { Request(tov::CLIENT_SET_POWER_STATE, { 1 }), { "8005 3" } },
+            { { 0x19, 0x00, 0x02 }, { "8005 3" } },
+            // Requests of controllers this unit does not have: nothing.
+            { Request(tov::CLIENT_FM_TUNER_CONTROL, { 1, 0 }), {} },
+            { Request(tov::CLIENT_SET_IPOD, { 1 }), {} },
+            { Request(tov::CLIENT_GET_USB_TRACK, { 0 }), {} },
+            { Request(tov::CLIENT_SET_SIRIUS, { 1 }), {} },
+            { Request(tov::CLIENT_MARINE_TUNER_CONTROL, { 1, 16 }), {} },
+        };
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+            EXPECT_EQ(w.Request(cases[i].request), cases[i].sent) << "case " << i;
+    });
+}
+
 // A handler after the server's: the old source hears "off" before the new
 // one hears "on", after the application and audio controllers.
 class SwitchRecorder : public source_switch_event_handler {
