@@ -3,6 +3,7 @@
 // when devices go, the last song across restarts, and that every element it
 // takes from the model is given back.
 
+#include "os/except.h"
 #include "project/server/app_model.h"
 #include "project/server/linux_file_struct_element.h"
 #include "project/server/linux_removable_media_model.h"
@@ -127,6 +128,8 @@ public:
 void NoSleep(unsigned int) { }
 
 struct Fixture {
+    // Callers of the controller hold the global lock, as on the unit.
+    os::global_lock_guard global;
     test::TempRoot root;
     LinuxRemovableMediaModel model {nullptr, nullptr, nullptr, nullptr, nullptr};
     MediaAppModel app {&model};
