@@ -108,8 +108,8 @@ MP3Controller::~MP3Controller()
     // The task may still be returning from its body: destroying it now
     // would cancel the thread mid-return. Tasks of destroyed players are
     // kept (players live for the process; only tests destroy them).
-    static std::vector<os::task*> retired;
-    retired.push_back(_task);
+    static std::vector<os::task*>* retired = new std::vector<os::task*>;
+    retired->push_back(_task);
     delete _seek_timer;
     delete _wake;
 }

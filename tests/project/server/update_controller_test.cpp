@@ -104,9 +104,9 @@ public:
         root.mkdir("ufs/sub");
         test::write_file(root.at("ufs/sub/more"), "x");
         // Controllers live for the process, as on the unit.
-        static std::vector<Hx700UpdateController*> keep;
+        static std::vector<Hx700UpdateController*>* keep = new std::vector<Hx700UpdateController*>;
         update = new Hx700UpdateController;
-        keep.push_back(update);
+        keep->push_back(update);
         taker = new ResultTaker(update, root);
         update->on_update_event += taker;
         update->SetRebootedHandler(Rebooted::Handler, &rebooted);
@@ -277,6 +277,9 @@ TEST_F(UpdateTest, SuccessIsSentThenUfsWipedLockedAndRebooted)
 // Under a root the recorded reboot ends the program through its fatal exit.
 TEST(UpdateExit, RecordedRebootEndsTheProgram)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a forked child";
+#endif
     test::TempRoot root;
     root.mkdir("ufs");
     root.mkdir("media/sda1/update");
