@@ -37,7 +37,8 @@ CHILD_PROGRAMS = [
     ("StartKP350Client", "hx700_remote_client", "project/client/remote/hx700_remote_client"),
     ("StartSxaClient", "talvik_interface", "project/client/talvik_interface/talvik_interface"),
     ("StartHx700Client", "hx700_client_zoruvidu", None),
-    ("KelvaneServer", "kelvane", None),
+    # The sharing program comes from outside; its stand-in is of this build.
+    ("KelvaneServer", "kelvane", "sim/kelvane_sim"),
 ]
 
 # A program from outside this system: it reports that it stands in and
