@@ -6,6 +6,7 @@
 #include "lib/base/singleton.h"
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
+#include "project/server/linux_removable_media_model.h"
 #include "project/server/placeholder_source_model.h"
 
 namespace {
@@ -73,9 +74,9 @@ Hx700AppModel::Hx700AppModel(bool ClearData)
         _ipod_prefs = Model(kIpodPrefs, nullptr, nullptr);
     }
 
-    // PLACEHOLDER until the removable media model and the iPod browse model
-    // exist: empty models over their preference models.
-    _media = new PlaceholderSourceModel("Media", _usb_prefs);
+    _media = new LinuxRemovableMediaModel(nullptr, nullptr, nullptr, nullptr, _usb_prefs);
+    // PLACEHOLDER until the iPod browse model exists: an empty model over
+    // the iPod preferences.
     _ipod = new PlaceholderSourceModel("iPod", _ipod_prefs);
 
     _marine_fav = Model(kMarineFav, nullptr, _fm);
@@ -83,6 +84,22 @@ Hx700AppModel::Hx700AppModel(bool ClearData)
     _flush = new timer(kFlushTimerId, kFlushPeriodMs, true, kFlushTimerName);
     *_flush += this;
     _flush->start();
+}
+
+Hx700AppModel::~Hx700AppModel()
+{
+    delete _flush;
+    delete _ipod;
+    delete _media;
+    delete _sirius;
+    delete _marine_fav;
+    delete _sources;
+    delete _ipod_prefs;
+    delete _usb_prefs;
+    delete _settings;
+    delete _fm; // also the AM model
+    delete _sirius_presets;
+    delete _Storage;
 }
 
 XMLModel* Hx700AppModel::Model(const char* file, void* context, Base_Model* extended)

@@ -83,6 +83,10 @@ std::string build_path(const std::string& relative);
 // A file of the source tree (HX700_SOURCE_DIR).
 std::string source_path(const std::string& relative);
 
+// Whether thread tid (a kernel thread id, gettid()) of this process is asleep,
+// blocked in a wait.
+bool thread_sleeping(long tid);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 
