@@ -15,6 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// ThreadSanitizer does not see sem_clockwait: a post and the timed wait it
+// ends are told to it as a release and an acquire of the semaphore.
+#define AK_SEM_RELEASE(s) __tsan_release(s)
+#define AK_SEM_ACQUIRE(s) __tsan_acquire(s)
+#else
+#define AK_SEM_RELEASE(s) ((void)(s))
+#define AK_SEM_ACQUIRE(s) ((void)(s))
+#endif
+
 volatile int g_pthreads_running = 0;
 
 namespace {
@@ -324,6 +335,17 @@ void ak_task_terminate(ak_task_t* t)
     release_control(c);
 }
 
+bool ak_task_ended(ak_task_t* t)
+{
+    ak_task_control* c = t->ctl;
+    if (!c)
+        return true;
+    pthread_mutex_lock(&c->lock);
+    bool ended = c->ended;
+    pthread_mutex_unlock(&c->lock);
+    return ended;
+}
+
 void ak_task_free(ak_task_t* t)
 {
     if (t->ctl) {
@@ -438,6 +460,7 @@ void ak_sem_create(ak_sem_t* s, int value)
 
 void ak_sem_post(ak_sem_t* s)
 {
+    AK_SEM_RELEASE(&s->sem);
     if (sem_post(&s->sem) != 0)
         fatal("ak_sem_post", __LINE__);
 }
@@ -479,6 +502,7 @@ int ak_sem_wait(ak_sem_t* s, unsigned int timeout)
         if (errno != EINTR)
             fatal("ak_sem_wait", __LINE__);
     }
+    AK_SEM_ACQUIRE(&s->sem);
     return 1;
 }
 

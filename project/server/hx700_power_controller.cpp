@@ -10,6 +10,7 @@
 #include "os/linux/ak_linux.h"
 #include "os/log.h"
 #include "os/os.h"
+#include "project/server/app_model.h"
 #include "project/server/power_state_targets.h"
 
 #include <errno.h>
@@ -31,7 +32,7 @@ int record_int(const uint8_t* record, size_t offset)
 
 } // namespace
 
-Hx700PowerController::Hx700PowerController(Base_Model* settings, PowerStateTargets* targets)
+Hx700PowerController::Hx700PowerController(AppModel* model, PowerStateTargets* targets)
     : _event_task(nullptr)
     , _event_task_done(nullptr)
     , _stopping(false)
@@ -39,7 +40,8 @@ Hx700PowerController::Hx700PowerController(Base_Model* settings, PowerStateTarge
     , _power_state(kNotSet)
     , _user_ps(kOn)
     , _ignition(1)
-    , _settings(settings)
+    , _model(model)
+    , _settings(nullptr)
     , _targets(targets)
     , _UserPowerElement(nullptr)
     , _TelemuteElement(nullptr)
@@ -56,6 +58,7 @@ Hx700PowerController::Hx700PowerController(Base_Model* settings, PowerStateTarge
 void Hx700PowerController::Construct()
 {
     os::global_lock_guard lock;
+    _settings = _model ? _model->GetSettingsModel() : nullptr;
     Element* root = _settings ? _settings->GetRootElement() : nullptr;
 
     if (!_device.Open()) {

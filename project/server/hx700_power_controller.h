@@ -28,6 +28,7 @@
 #include <atomic>
 #include <stdint.h>
 
+class AppModel;
 class Base_Model;
 class Element;
 class PowerStateTargets;
@@ -57,10 +58,16 @@ public:
     static constexpr uint32_t kTelemuteActiveUpdate = 68;
     static constexpr uint32_t kTelemuteEndedUpdate = 69;
 
-    // Reads the settings, the configuration and the device, evaluates once
-    // and starts the event thread. targets (may be null) hears of every
-    // power state change; both must outlive the controller.
-    Hx700PowerController(Base_Model* settings, PowerStateTargets* targets);
+    // Reads the settings (the model's settings model), the configuration and
+    // the device, evaluates once and starts the event thread. targets (may
+    // be null) hears of every power state change; both must outlive the
+    // controller.
+    Hx700PowerController(AppModel* model, PowerStateTargets* targets);
+    // The factory the application controller creates it with.
+    static Hx700PowerController* Create(AppModel* model, PowerStateTargets* targets)
+    {
+        return new Hx700PowerController(model, targets);
+    }
     // Stops the timers, ends the event thread and closes the device.
     ~Hx700PowerController() override;
     Hx700PowerController(const Hx700PowerController&) = delete;
@@ -119,6 +126,7 @@ private:
     int _power_state;
     int _user_ps;
     int _ignition;
+    AppModel* _model;
     Base_Model* _settings;
     PowerStateTargets* _targets;
     Element* _UserPowerElement;

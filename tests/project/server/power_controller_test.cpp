@@ -5,22 +5,24 @@
 // the controller told (targets, power events, update codes, in order), the
 // driver requests in order as "pman_sim ctl requests" prints them, and the
 // power state.
-#include "project/server/hx700_power_controller.h"
-
 #include "lib/base/singleton.h"
 #include "lib/base/timed_callback_manager.h"
 #include "lib/menu/element.h"
 #include "lib/menu/xml_model.h"
 #include "os/except.h"
 #include "os/os.h"
+#include "project/server/app_model.h"
+#include "project/server/hx700_power_controller.h"
 #include "project/server/power_state_targets.h"
 #include "tests/support/fake_storage.h"
 #include "tests/support/program.h"
 #include "tests/support/test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
@@ -99,6 +101,29 @@ public:
     {
         g_told.push_back("update " + std::to_string(args->get_code()));
     }
+};
+
+// An application model with nothing but the settings.
+class SettingsOnlyModel : public AppModel {
+public:
+    Base_Model* settings = nullptr;
+    Base_Model* GetCdModel() override { return nullptr; }
+    Base_Model* GetDvdModel() override { return nullptr; }
+    Base_Model* GetIpodModel() override { return nullptr; }
+    Base_Model* GetSiriusModel() override { return nullptr; }
+    Base_Model* GetAuxModel() override { return nullptr; }
+    Base_Model* GetMediaModel() override { return nullptr; }
+    Base_Model* GetSettingsModel() override { return settings; }
+    Base_Model* GetSourceModel() override { return nullptr; }
+    Base_Model* GetAmModel() override { return nullptr; }
+    Base_Model* GetFmModel() override { return nullptr; }
+    Base_Model* GetMarineFavModel() override { return nullptr; }
+    StorageDriver* GetStorage() override { return nullptr; }
+    bool IsSxaEdition() override { return false; }
+    Base_Model* GetIpodPrefModel() override { return nullptr; }
+    Base_Model* GetUsbPrefModel() override { return nullptr; }
+    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
+    bool IsPlaceholder(Base_Model*) override { return false; }
 };
 
 // Runs whatever is due, on this thread or on the timer thread, until
@@ -186,7 +211,8 @@ protected:
 
     void Construct()
     {
-        controller.reset(new Hx700PowerController(settings.get(), &targets));
+        model.settings = settings.get();
+        controller.reset(Hx700PowerController::Create(&model, &targets));
         controller->on_power_event += static_cast<power_event_handler*>(&targets);
         controller->on_update_event += static_cast<controller_update_event_handler*>(&targets);
     }
@@ -212,6 +238,12 @@ protected:
         unsigned int before = controller->GetHandledEvents();
         Ctl(command);
         ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() > before; })) << command;
+    }
+
+    // Until the controller has handled `count` events in all.
+    void AwaitEvents(unsigned int count)
+    {
+        ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() >= count; })) << count;
     }
 
     // Requests received since the last call, comma-separated.
@@ -241,10 +273,13 @@ protected:
     test::TempRoot root;
     test::FakeStorage storage;
     std::unique_ptr<XMLModel> settings;
+    SettingsOnlyModel model;
     std::unique_ptr<test::Program> sim;
     RecordingTargets targets;
     std::unique_ptr<Hx700PowerController> controller;
     size_t seen_requests = 0;
+    // Events pman_sim has sent to the controller so far.
+    unsigned int events_sent = 0;
 };
 
 // One step of a scenario and what it must bring about.
@@ -254,7 +289,10 @@ enum class Do {
     Advance, // the clock, by ms
     PowerOn,
     PowerOff,
-    CtlThenAdvanceLocked, // the command and the clock step with the global lock held throughout
+    // The command and the clock step with the global lock held throughout;
+    // an AwaitEvent step follows for the command's event.
+    CtlThenAdvanceLocked,
+    AwaitEvent, // an event pman_sim sent by itself (at a wake-up) has been handled
 };
 
 struct Step {
@@ -399,6 +437,54 @@ const Scenario kScenarios[] = {
     { "SettingOffStartsOff", true, false, 0, "", "", "1,5,1,2 2", 2, {}, 0, false },
 };
 
+// Waking from the suspend: what the power manager reports then decides.
+const Scenario kResume[] = {
+    { "IgnitionOnAtWakeSwitchesOn", true, false, 0, "", kConstructedOn, kStart, 1,
+        {
+            { Do::Ctl, "ignition off", 0, "", "", 1 },
+            { Do::Advance, nullptr, 500, kOffTold, "1,2 2", 2 },
+            { Do::Set, "wake ignition on", 0, "", "", 2 },
+            { Do::Advance, nullptr, 10000, "audio 2,others 2", kSleep, 2 },
+            { Do::AwaitEvent, nullptr, 0, "", "", 2 },
+            { Do::Advance, nullptr, 500, kOnTold, "1,2 1", 1 },
+            { Do::Advance, nullptr, 20000, "", "", 1 },
+        },
+        1, true },
+    // The Sxa edition cleared the user state when it went off: awake, it stays off.
+    { "SxaIgnitionOnAtWakeSendsRequest10", true, true, 0, "", kConstructedOn, "1,5,10,1,2 1", 1,
+        {
+            { Do::Ctl, "ignition off", 0, "", "", 1 },
+            { Do::Advance, nullptr, 500, kOffTold, "1,2 2", 2 },
+            { Do::Set, "wake ignition on", 0, "", "", 2 },
+            { Do::Advance, nullptr, 10000, "audio 2,others 2", "2 3,5,9,2 2,5,10", 2 },
+            { Do::AwaitEvent, nullptr, 0, "", "", 2 },
+            { Do::Advance, nullptr, 500, "power 2", "1,2 2", 2 },
+        },
+        1, false },
+    { "StillOffSleepsAgainEvery10s", true, false, 0, "", kConstructedOn, kStart, 1,
+        {
+            { Do::Ctl, "ignition off", 0, "", "", 1 },
+            { Do::Advance, nullptr, 500, kOffTold, "1,2 2", 2 },
+            { Do::Advance, nullptr, 10000, "audio 2,others 2", kSleep, 2 },
+            { Do::Advance, nullptr, 9999, "", "", 2 },
+            { Do::Advance, nullptr, 1, "audio 2,others 2", kSleep, 2 },
+            { Do::Advance, nullptr, 10000, "audio 2,others 2", kSleep, 2 },
+        },
+        3, true },
+    // Off when the power-off timer fired, on again by the time the status is
+    // read: no suspend, and the pending ignition event switches on.
+    { "IgnitionBackBeforeSleepDoesNotSuspend", true, false, 0, "", kConstructedOn, kStart, 1,
+        {
+            { Do::Ctl, "ignition off", 0, "", "", 1 },
+            { Do::Advance, nullptr, 500, kOffTold, "1,2 2", 2 },
+            { Do::Advance, nullptr, 9999, "", "", 2 },
+            { Do::CtlThenAdvanceLocked, "ignition on", 1, "audio 2,others 2", "2 3,5,2 2,5", 2 },
+            { Do::AwaitEvent, nullptr, 0, "", "", 2 },
+            { Do::Advance, nullptr, 500, kOnTold, "1,2 1", 1 },
+        },
+        0, true },
+};
+
 class PowerScenario : public PowerControllerTest, public ::testing::WithParamInterface<Scenario> { };
 
 TEST_P(PowerScenario, Runs)
@@ -420,7 +506,8 @@ TEST_P(PowerScenario, Runs)
         SCOPED_TRACE("step " + std::to_string(i));
         switch (step.what) {
         case Do::Ctl:
-            Event(step.command);
+            Ctl(step.command);
+            AwaitEvents(++events_sent);
             break;
         case Do::Set:
             Ctl(step.command);
@@ -433,6 +520,9 @@ TEST_P(PowerScenario, Runs)
             break;
         case Do::PowerOff:
             controller->PowerOff();
+            break;
+        case Do::AwaitEvent:
+            AwaitEvents(++events_sent);
             break;
         case Do::CtlThenAdvanceLocked: {
             os::global_lock_guard lock;
@@ -450,7 +540,244 @@ TEST_P(PowerScenario, Runs)
     EXPECT_EQ(SettingPowerOn(), s.setting_power_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(Power, PowerScenario, ::testing::ValuesIn(kScenarios),
-    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info)
+{
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Power, PowerScenario, ::testing::ValuesIn(kScenarios), scenario_name);
+INSTANTIATE_TEST_SUITE_P(Resume, PowerScenario, ::testing::ValuesIn(kResume), scenario_name);
+
+// A suspend under a root touches nothing but the state file (and the record
+// of host actions).
+TEST_F(PowerControllerTest, SuspendWritesOnlyTheStateFile)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    Event("ignition off");
+    advance(500);
+    advance(10000);
+    controller.reset();
+    EXPECT_EQ(test::read_file(root.at("sys/power/state")), "mem");
+    EXPECT_EQ(test::read_file(root.at("var/run/host_actions.log")), "suspend\n");
+    std::vector<std::string> files;
+    std::function<void(const std::string&)> walk = [&](const std::string& rel) {
+        DIR* d = opendir(root.at(rel).c_str());
+        ASSERT_TRUE(d) << rel;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            std::string path = rel.empty() ? name : rel + "/" + name;
+            if (e->d_type == DT_DIR)
+                walk(path);
+            else
+                files.push_back(path);
+        }
+        closedir(d);
+    };
+    walk("");
+    std::sort(files.begin(), files.end());
+    // The stand-in's sockets and its output file, the model, and the two.
+    std::vector<std::string> expected;
+    for (const std::string& f : files) {
+        if (f.compare(0, 4, "dev/") != 0 && f.find("pman_sim") == std::string::npos
+            && f != "usr/hx700xmls/hx700_settings.xml")
+            expected.push_back(f);
+    }
+    EXPECT_EQ(expected, (std::vector<std::string> { "sys/power/state", "var/run/host_actions.log" }));
+}
+
+// Switching on with the driver already on: only the power event, and the
+// setting is written all the same.
+TEST_F(PowerControllerTest, SwitchOnWithDriverOnWritesTheSetting)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    take_told();
+    NewRequests();
+    {
+        os::global_lock_guard lock;
+        Element* power = settings->GetChildWithName(settings->GetRootElement(), "SettingPowerOn");
+        ASSERT_TRUE(power->SetBoolProperty("SettingPowerOn", false));
+    }
+    controller->PowerOn();
+    EXPECT_EQ(take_told(), "power 1");
+    EXPECT_EQ(NewRequests(), "1");
+    EXPECT_TRUE(SettingPowerOn());
+}
+
+// The pass-through operations, each with the request it makes.
+TEST_F(PowerControllerTest, OperationsMakeTheirRequests)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    NewRequests();
+    struct Case {
+        std::function<void()> call;
+        const char* requests;
+    };
+    const Case cases[] = {
+        { [&] { controller->SetControl6(true); }, "6 1" },
+        { [&] { controller->SetControl6(false); }, "6 0" },
+        { [&] { controller->SetControl7(true); }, "7 1" },
+        { [&] { controller->SetClientRunning(true); }, "4 1" },
+        { [&] { controller->SetClientRunning(false); }, "4 0" },
+        { [&] { controller->SetAmplifierMute(true); }, "8 1" },
+        { [&] { controller->SetAmplifierMute(false); }, "8 0" },
+        { [&] { controller->SetTelemuteAction(1); }, "" },
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(NewRequests(), c.requests);
+    }
+    EXPECT_EQ(controller->GetConstant(), 144);
+    EXPECT_EQ(controller->GetIgnitionState(), 1);
+    EXPECT_EQ(controller->GetTelemuteAction(), 1);
+    os::global_lock_guard lock;
+    Element* telemute = settings->GetChildWithName(settings->GetRootElement(), "TelemuteAction");
+    int option = -1;
+    EXPECT_TRUE(telemute->GetIntProperty("TelemuteAction", &option));
+    EXPECT_EQ(option, 1);
+}
+
+// The thread id of the event thread, 0 when there is none.
+pid_t pman_thread()
+{
+    DIR* d = opendir("/proc/self/task");
+    pid_t tid = 0;
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (test::read_file(std::string("/proc/self/task/") + e->d_name + "/comm") == "PMAN\n")
+            tid = static_cast<pid_t>(atoi(e->d_name));
+    }
+    if (d)
+        closedir(d);
+    return tid;
+}
+
+// Whether thread tid waits in the receive call of the event read.
+bool in_event_read(pid_t tid)
+{
+    std::string call = test::read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    return !call.empty() && atol(call.c_str()) == SYS_recvfrom;
+}
+
+// Construction that ends early: nothing but the error line, and operations
+// that touch no timer and no thread.
+struct EarlyEnd {
+    const char* name;
+    bool device;
+    bool power_element;
+    const char* error;
+};
+
+const EarlyEnd kEarlyEnds[] = {
+    { "NoDevice", false, true, "Error:: failed to open /dev/pman" },
+    { "NoSettingPowerOn", true, false, "Error:: failed to get _UserPowerElement" },
+};
+
+class PowerEarlyEnd : public PowerControllerTest, public ::testing::WithParamInterface<EarlyEnd> { };
+
+TEST_P(PowerEarlyEnd, LeavesNothingRunning)
+{
+    const EarlyEnd& c = GetParam();
+    if (c.device)
+        StartSim();
+    if (!c.power_element) {
+        test::write_file(root.at("usr/hx700xmls/hx700_settings.xml"),
+            "<model_name name=\"hx700_settings.xml\"><element title=\"Settings\" isroot=\"true\">"
+            "<element title=\"TelemuteAction\"><writable_int id=\"21\" value=\"1\" name=\"TelemuteAction\"/>"
+            "</element></element></model_name>");
+        os::global_lock_guard lock;
+        settings.reset(new XMLModel(
+            "/usr/hx700xmls/hx700_settings.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &storage));
+        settings->LoadElements();
+    } else {
+        LoadSettings(true, 0);
+    }
+    {
+        test::StderrCapture err;
+        Construct();
+        EXPECT_TRUE(err.contains(std::string(c.error) + "\n")) << err.text();
+        EXPECT_FALSE(err.contains("PowerController::ON"));
+    }
+    EXPECT_EQ(controller->GetPowerState(), 3);
+    controller->PowerOff();
+    controller->PowerOn();
+    controller->PowerOff();
+    EXPECT_EQ(controller->GetPowerState(), 3);
+    EXPECT_EQ(manager().next_due(), 0u);
+    EXPECT_EQ(pman_thread(), 0);
+    advance(20000);
+    EXPECT_EQ(take_told(), "");
+    if (c.device) {
+        EXPECT_EQ(NewRequests(), "");
+    }
+    controller.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Power, PowerEarlyEnd, ::testing::ValuesIn(kEarlyEnds),
+    [](const ::testing::TestParamInfo<EarlyEnd>& info) { return std::string(info.param.name); });
+
+std::atomic<int> g_signals { 0 };
+
+void count_signal(int)
+{
+    ++g_signals;
+}
+
+// A signal that cuts the event read short is no end of the event thread.
+TEST_F(PowerControllerTest, InterruptedEventReadIsRetried)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    struct sigaction sa { };
+    sa.sa_handler = count_signal; // no SA_RESTART: the read returns EINTR
+    sigemptyset(&sa.sa_mask);
+    struct sigaction previous { };
+    ASSERT_EQ(sigaction(SIGUSR2, &sa, &previous), 0);
+    test::StderrCapture err;
+    Construct();
+    pid_t tid = pman_thread();
+    ASSERT_NE(tid, 0);
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(test::wait_until([&] { return in_event_read(tid); }));
+        ASSERT_EQ(syscall(SYS_tgkill, getpid(), tid, SIGUSR2), 0);
+        ASSERT_TRUE(test::wait_until([&] { return g_signals == i; }));
+    }
+    Event("key");
+    advance(500);
+    EXPECT_EQ(controller->GetPowerState(), 2);
+    EXPECT_FALSE(err.contains("reading PMAN")) << err.text();
+    controller.reset();
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// Descriptor 0 is a descriptor like any other.
+TEST_F(PowerControllerTest, DeviceOnDescriptorZero)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    int saved = fcntl(0, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(saved, 0);
+    close(0);
+    Construct();
+    char link[64] = {};
+    EXPECT_GT(readlink("/proc/self/fd/0", link, sizeof link - 1), 0);
+    EXPECT_EQ(std::string(link).compare(0, 7, "socket:"), 0) << link;
+    EXPECT_EQ(controller->GetPowerState(), 1);
+    EXPECT_NE(pman_thread(), 0);
+    Event("key");
+    advance(500);
+    EXPECT_EQ(controller->GetPowerState(), 2);
+    controller.reset();
+    dup2(saved, 0);
+    close(saved);
+}
 
 } // namespace

@@ -59,6 +59,11 @@ TEST_F(ServerProgramTest, VersionRequestIsAnsweredWithExactlyTheVersionPacket)
 {
     test::TovbusPeer client;
     ASSERT_TRUE(client.connected());
+    // The first version request after start also unmutes the output.
+    expect_version_answer(client);
+    Bytes mute;
+    ASSERT_TRUE(client.receive(&mute, 3000));
+    EXPECT_EQ(mute, (Bytes { 0x09, 0x80, 0x02 }));
     expect_version_answer(client);
     // Every client sees the answer.
     test::TovbusPeer other;
@@ -183,6 +188,18 @@ TEST_F(ServerProgramTest, TovctlMonitorPrintsServerPacketsDecoded)
         5000))
         << monitor.output();
     EXPECT_TRUE(monitor.running());
+}
+
+TEST(ServerArguments, AnyArgumentIsAUsageError)
+{
+    test::TempRoot root;
+    for (const char* arg : { "--x", "extra" }) {
+        Program server(root, "project/server/hx700_server", { arg });
+        EXPECT_EQ(server.wait_exit(), 2) << arg;
+        EXPECT_NE(server.output().find(std::string("hx700_server: unknown argument ") + arg + "\nusage:"),
+            std::string::npos)
+            << server.output();
+    }
 }
 
 // Started before the bus: the server waits for it without spinning, says so
