@@ -6,13 +6,13 @@
 
 #include "drivers/linux_hx700/hx700_storage_driver.h"
 #include "drivers/linux_hx700/settings_file.h"
-#include "os/paths.h"
 #include "lib/base/device_manager.h"
 #include "lib/base/serial_driver.h"
 #include "lib/base/singleton.h"
 #include "lib/base/timed_callback_manager.h"
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
+#include "os/paths.h"
 #include "project/server/hx700_app_model.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/menu_controller.h"
@@ -131,7 +131,8 @@ void PrintModels(Hx700AppModel& am)
     } rows[] = { { "cd", am.GetCdModel() }, { "dvd", am.GetDvdModel() }, { "aux", am.GetAuxModel() },
         { "ipod", am.GetIpodModel() }, { "sirius", am.GetSiriusModel() }, { "media", am.GetMediaModel() },
         { "settings", am.GetSettingsModel() }, { "source", am.GetSourceModel() }, { "am", am.GetAmModel() },
-        { "fm", am.GetFmModel() }, { "fav", am.GetMarineFavModel() }, { "presets", am.GetSiriusPresetsModel() } };
+        { "fm", am.GetFmModel() }, { "fav", am.GetMarineFavModel() },
+        { "presets", am.GetSiriusPresetsModel() } };
     for (auto& r : rows)
         printf("%s=%s\n", r.name, Describe(&am, r.m).c_str());
     printf("same_am_fm=%d\n", am.GetAmModel() == am.GetFmModel());
@@ -215,8 +216,10 @@ TEST_F(AppModelTest, AMissingModelFileLeavesAnEmptyModelAndStartUpGoesOn)
         printf("source_root=%d sirius_root=%d fav=%d\n", src->GetRootElement() != nullptr,
             am.GetSiriusPresetsModel()->GetRootElement() != nullptr, am.GetMarineFavModel() != nullptr);
     });
-    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SourceModel_hx700.xml"), std::string::npos) << out;
-    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SiriusPresetsParental.xml"), std::string::npos) << out;
+    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SourceModel_hx700.xml"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SiriusPresetsParental.xml"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("source_root=0 sirius_root=0 fav=1\n"), std::string::npos) << out;
 }
 
@@ -334,8 +337,8 @@ namespace {
 // and the menu controller over them.
 void PrintSourcesAndMenus(Hx700AppModel& am)
 {
-    Base_Model* models[] = { am.GetSettingsModel(), am.GetSourceModel(), am.GetIpodModel(), am.GetMediaModel(),
-        am.GetMarineFavModel() };
+    Base_Model* models[] = { am.GetSettingsModel(), am.GetSourceModel(), am.GetIpodModel(),
+        am.GetMediaModel(), am.GetMarineFavModel() };
     for (Base_Model* m : models)
         m->LoadElements();
     am._Storage->SetNotVirgin();
