@@ -409,3 +409,65 @@ TEST_F(AppModelTest, TheShippedSourcesAndMenusOfEachEdition)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AppModelTest, TheUsbMenuWalksAMountedDeviceAndComesBackToEachLevelsEntry)
+{
+    root.mkdir("media/STICK/Music");
+    for (const char* f :
+        { "media/STICK/Music/a.mp3", "media/STICK/Music/b.mp3", "media/STICK/c.txt", "media/STICK/d.mp3" })
+        test::write_file(root.at(f), "");
+    std::string out = InChild(Edition::Standard, [] {
+        Hx700AppModel am(false);
+        am.GetSettingsModel()->LoadElements();
+        am.GetSourceModel()->LoadElements();
+        static_cast<LinuxRemovableMediaModel*>(am.GetMediaModel())->AddFileType("mp3");
+        am.GetMediaModel()->LoadElements();
+        am._Storage->SetNotVirgin();
+        SourceController sources(am.GetSourceModel());
+        sources.SwitchSource(4); // USB
+        menu_controller menu(&sources, &am, nullptr);
+        fflush(stderr);
+        printf("---\n");
+        auto state = [&](const char* what) {
+            char text[menu_controller::kLabelSize + 1] = "";
+            int kind = 1;
+            bool enabled, on, top;
+            std::string items;
+            for (int i = 0; i < menu.GetItemCount(); ++i) {
+                if (menu.GetMenuItem(static_cast<unsigned int>(i), text, &kind, &enabled, &on, &top, 0))
+                    items += std::string(items.empty() ? "" : ",") + text + "/" + std::to_string(kind);
+            }
+            printf("%s: pos=%d top=%d exited=%d [%s]\n", what, menu.GetPosition(), menu.IsAtTop(),
+                menu.HasExited(), items.c_str());
+        };
+        menu.EnterMenu(false);
+        state("enter");
+        menu.SelectItem(0);
+        state("device");
+        menu.SelectItem(0);
+        state("folder");
+        menu.GoBack();
+        state("back");
+        menu.SelectItem(1);
+        state("file");
+        menu.EnterMenu(true);
+        state("again");
+        menu.GoBack();
+        state("top");
+        menu.SelectItem(2);
+        state("shuffle");
+    });
+    EXPECT_EQ(out.substr(out.find("---\n") + 4),
+        "enter: pos=0 top=1 exited=0 [STICK/2,Repeat/3,Shuffle/3]\n"
+        "device: pos=0 top=0 exited=0 [Music/2,d.mp3/1]\n"
+        "folder: pos=0 top=0 exited=0 [a.mp3/1,b.mp3/1]\n"
+        "back: pos=0 top=0 exited=0 [Music/2,d.mp3/1]\n"
+        "file: pos=1 top=0 exited=1 []\n"
+        "again: pos=1 top=0 exited=0 [Music/2,d.mp3/1]\n"
+        "top: pos=0 top=1 exited=0 [STICK/2,Repeat/3,Shuffle/3]\n"
+        "shuffle: pos=2 top=1 exited=0 [STICK/2,Repeat/3,Shuffle/3]\n");
+}
+
+} // namespace
