@@ -85,6 +85,29 @@ TEST(ServerBus, MediaRemovalThroughTheMountDaemonClosesTheMenu)
     EXPECT_NE(unit.Output().find("Server:: got IPOD_REMOVE->\n"), std::string::npos);
 }
 
+// The telephone line with the telemute action 1: to the auxiliary input
+// while it is active, back to the user's source when it ends; the unit beats
+// its heart while it is on.
+TEST(ServerBus, TelephoneLineSwitchesToTheAuxiliaryInputAndBack)
+{
+    test::TempRoot root;
+    UnitOptions options;
+    options.power_manager = true;
+    ServerUnit unit(root, options);
+    ASSERT_TRUE(unit.Start()) << unit.Output();
+    UnitClient a;
+    EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_GET_POWER_STATE, {})).at(0)), "8005 1");
+    a.Call(SettingRequest(tov::CLIENT_SET_SETTING, 200016, tov::SETTING_TYPE_U32, U32(1)));
+    a.Call(Request(tov::CLIENT_SET_SOURCE, { 2 }));
+    EXPECT_EQ(unit.PmanCtl("telemute on").compare(0, 2, "ok"), 0);
+    Bytes source;
+    ASSERT_TRUE(a.WaitFor(tov::SERVER_SOURCE, &source)) << unit.Output();
+    EXPECT_EQ(Describe(source), "8006 5 4");
+    EXPECT_EQ(unit.PmanCtl("telemute off").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(a.WaitFor(tov::SERVER_SOURCE, &source)) << unit.Output();
+    EXPECT_EQ(Describe(source), "8006 2 11");
+}
+
 TEST(ServerBus, SxaEditionAnswersThreeZones)
 {
     test::TempRoot root;
