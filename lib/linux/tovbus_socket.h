@@ -22,6 +22,9 @@ constexpr unsigned long TOVBUS_IOCTL_GET_MAX_PACKET = 0x80044601ul;
 // ioctl (argument 0) that makes the calling descriptor the bus server.
 constexpr unsigned long TOVBUS_IOCTL_SET_SERVER = 0x4604ul;
 
+// Largest packet of the user-space bus unless it is started with another.
+constexpr uint32_t TOVBUS_DEFAULT_MAX_PACKET = 512;
+
 constexpr uint8_t TOVBUS_HELLO_CLIENT = 'C';
 constexpr uint8_t TOVBUS_HELLO_SERVER = 'S';
 constexpr size_t TOVBUS_HELLO_REPLY_SIZE = 4;

@@ -22,7 +22,7 @@
 
 #include "drivers/linux_hx700/can_hub.h"
 #include "os/paths.h"
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 
 #include <errno.h>
 #include <fcntl.h>

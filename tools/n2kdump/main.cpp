@@ -9,7 +9,7 @@
 
 #include "drivers/linux_hx700/can_hub.h"
 #include "os/paths.h"
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 #include "tools/n2kdump/n2k_decode.h"
 
 #include <errno.h>

@@ -279,7 +279,7 @@ int main(int argc, char** argv)
         return usage("call needs --expect NAME");
 
     std::unique_ptr<Transport> bus(CreateTovbusTransport(false));
-    if (bus->GetMaxPacketSize() == 0) {
+    if (!bus->isConnected()) {
         fprintf(stderr, "tovctl: no bus at %s\n", os::fixed_path("/dev/tovbus").c_str());
         return 2;
     }

@@ -55,12 +55,14 @@ def note(text):
 
 
 def usage():
-    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]\n"
+    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]"
+            " [--no-tuner]\n"
             "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
             "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
             "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
             "  --build-dir   the build to run (default: build/ in the repository)\n"
-            "  --no-build    run what is built, build nothing")
+            "  --no-build    run what is built, build nothing\n"
+            "  --no-tuner    no simulated tuner: the server runs as a unit without one")
 
 
 def build(build_dir):
@@ -133,6 +135,8 @@ def lay_out(root, edition, build_dir):
     # The watchdog device: a plain file takes the server's writes.
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
+    write_audio_home(root)
+
     config = Config(os.path.join(root, "sys_config"))
     changed = False
     for switch, name, program in CHILD_PROGRAMS:
@@ -159,21 +163,50 @@ def lay_out(root, edition, build_dir):
         config.save()
 
 
+# The server's HOME: ALSA's "hw:CARD,DEV" is the file plugin over "null",
+# playing into var/run/alsa/CARD.out and capturing from CARD.in; libao (the
+# decoder mpg321) plays through "hw:HX700AUDIO,0".
+ASOUNDRC = """pcm.!hw {
+\t@args [ CARD DEV SUBDEV ]
+\t@args.CARD { type string }
+\t@args.DEV { type integer default 0 }
+\t@args.SUBDEV { type integer default -1 }
+\ttype file
+\tslave.pcm "null"
+\tfile { @func concat strings [ "%(alsa)s/" $CARD ".out" ] }
+\tinfile { @func concat strings [ "%(alsa)s/" $CARD ".in" ] }
+\tformat "raw"
+}
+"""
+
+
+def write_audio_home(root):
+    home = os.path.join(root, "home")
+    alsa = os.path.join(root, "var", "run", "alsa")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(alsa, exist_ok=True)
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write(ASOUNDRC % {"alsa": alsa})
+    with open(os.path.join(home, ".libao"), "w") as f:
+        f.write("default_driver=alsa\ndev=hw:HX700AUDIO,0\n")
+
+
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
+        self.tuner = tuner
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
 
     def program(self, relative):
         return os.path.join(self.build_dir, relative)
 
-    def start(self, name, argv, log=True, cwd=None):
+    def start(self, name, argv, log=True, cwd=None, env=None):
         out = open(os.path.join(self.root, "log", name + ".log"), "ab") if log else None
-        p = subprocess.Popen(argv, cwd=cwd or self.root, env=self.env, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(argv, cwd=cwd or self.root, env=env or self.env, stdin=subprocess.DEVNULL,
                              stdout=out if out else None, stderr=out if out else None,
                              start_new_session=True)
         if out:
@@ -226,7 +259,19 @@ class Unit:
             control = os.path.join(self.root, "dev", "i2c-1.ctl")
             self.wait_for("audio processors at " + control, lambda: os.path.exists(control), chips, SOCKET_WAIT_S)
 
-        server = self.start("hx700_server", [self.program("project/server/hx700_server")])
+        tuner_sim = self.program("sim/tuner_sim")
+        tuner_device = os.path.join(self.root, "dev", "tda7705")
+        if self.tuner and os.path.exists(tuner_sim):
+            tuner = self.start("tuner_sim", [tuner_sim, "--socket", tuner_device])
+            # The control socket comes last: once it is there the tuner answers.
+            self.wait_for("tuner at " + tuner_device, lambda: os.path.exists(tuner_device + ".ctl"), tuner,
+                          SOCKET_WAIT_S)
+        elif os.path.lexists(tuner_device):
+            # A socket left by an earlier run would stand for a tuner.
+            os.remove(tuner_device)
+
+        server = self.start("hx700_server", [self.program("project/server/hx700_server")],
+                            env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
         if self.headless:
             self.start("bus", monitor)
@@ -282,6 +327,7 @@ def main(argv):
     parser.add_argument("--edition", choices=("standard", "sxa"), default="standard")
     parser.add_argument("--build-dir")
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--no-tuner", action="store_true")
     args = parser.parse_args(argv)
 
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build"))
@@ -308,7 +354,7 @@ def main(argv):
 
     lay_out(root, args.edition, build_dir)
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
-    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping))
+    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
     status = 0
     try:
         unit.bring_up(args.edition)
