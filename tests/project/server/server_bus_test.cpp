@@ -44,8 +44,8 @@ TEST(ServerBus, MenuSessionsOfTwoClients)
         "menu index=0 kind=1 top level\nitems 3\n0: Favourites (on) kind=2\n1: Marine Region (on) kind=2\n"
         "2: Channels (on) kind=2\n");
     // Another client is turned down, by tovctl and by a raw request.
-    EXPECT_EQ(Walk(root, 2, { "list", "enter" }),
-        "menu index=0 kind=8 refused\nmenu index=0 kind=8 refused\n");
+    EXPECT_EQ(
+        Walk(root, 2, { "list", "enter" }), "menu index=0 kind=8 refused\nmenu index=0 kind=8 refused\n");
     a.Flush(); // the answers to the walkers, which every client hears
     EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_GET_MENU_ITEM, { 0, 2, 0 })).at(0)), "8011 0 8 0 2");
     // The holder goes down and up again; at the top, back closes the menu and gives it back.
@@ -55,8 +55,9 @@ TEST(ServerBus, MenuSessionsOfTwoClients)
     // An item that is not there: no answer, and the log says why.
     a.Flush();
     EXPECT_EQ(a.Call(Request(tov::CLIENT_GET_MENU_ITEM, { 5, 2, 0 })), std::vector<Bytes> {});
-    EXPECT_TRUE(test::wait_until([&] { return unit.Output().find("Server:: Error 5 items 3\n") != std::string::npos; }))
-        << unit.Output();
+    EXPECT_TRUE(test::wait_until([&] {
+        return unit.Output().find("Server:: Error 5 items 3\n") != std::string::npos;
+    })) << unit.Output();
 }
 
 // A medium removed while the USB source is current closes the holder's menu
