@@ -5,6 +5,7 @@
 #include "tests/project/server/server_unit.h"
 #include "tests/support/test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -141,6 +142,28 @@ TEST(ServerBus, SharingProgramFixesTheSharedZonesOutput)
     const std::string plain = registers(false, "");
     ASSERT_EQ(plain.compare(0, 3, "ok "), 0) << plain;
     EXPECT_NE(registers(true, plain), plain);
+}
+
+// The source chosen last is the one the unit starts with.
+TEST(ServerBus, StoredSourceIsTheStartupSource)
+{
+    test::TempRoot root;
+    ServerUnit unit(root);
+    ASSERT_TRUE(unit.Start()) << unit.Output();
+    const std::string store = root.at("ufs/staticData.server.data");
+    const std::string before = test::read_file(store);
+    {
+        UnitClient a;
+        EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_SET_SOURCE, { 5 })).at(0)), "8006 5 4");
+    }
+    ASSERT_TRUE(test::wait_until([&] { return test::read_file(store) != before; }, 8000));
+    unit.StopServer();
+    ASSERT_TRUE(unit.Start()) << unit.Output();
+    UnitClient b;
+    Lines burst;
+    for (const Bytes& p : b.Call(Request(tov::CLIENT_GET_STARTUPINFO, {})))
+        burst.push_back(Describe(p));
+    EXPECT_NE(std::find(burst.begin(), burst.end(), "8006 5 4"), burst.end());
 }
 
 // "clearnvdata" starts from the model files' defaults again.
