@@ -309,8 +309,8 @@ void AppController::ChannelText(Element* channel, char* text)
     snprintf(text, kTextSize, "%.15s", line);
 }
 
-bool AppController::HandleDataItemID_Get(Element* item, int id, unsigned int /*position*/, bool* enabled, bool* on,
-    char* text)
+bool AppController::HandleDataItemID_Get(
+    Element* item, int id, unsigned int /*position*/, bool* enabled, bool* on, char* text)
 {
     if (id == kMarineChannel) {
         ChannelText(item, text);

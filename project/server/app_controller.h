@@ -98,8 +98,8 @@ public:
     static void OnElementUpdated(void* context, Element* e);
     // The menu's data items (marine channels): text and flags. True when the
     // action id is one of them.
-    static bool HandleDataItemID_Get(Element* item, int id, unsigned int position, bool* enabled, bool* on,
-        char* text);
+    static bool HandleDataItemID_Get(
+        Element* item, int id, unsigned int position, bool* enabled, bool* on, char* text);
     // The text of a marine channel element: "     --     " when it is not
     // active, else "Channel %i" or, from 89 on, "WX Channel %02d" (text holds
     // 16 bytes).

@@ -76,8 +76,8 @@ public:
         , _model(nullptr)
     {
         _store->LockForLoading();
-        _model = new XMLModel(kNvConfig, nullptr, nullptr, nullptr, nullptr, nullptr, _store,
-            XMLModel::MissingFile::Empty);
+        _model = new XMLModel(
+            kNvConfig, nullptr, nullptr, nullptr, nullptr, nullptr, _store, XMLModel::MissingFile::Empty);
         _model->LoadElements();
         _store->SetNotVirgin();
     }
@@ -103,8 +103,8 @@ private:
 
 } // namespace
 
-Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transport, Transport* kelvaneTransport,
-    Transport* mounter)
+Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transport,
+    Transport* kelvaneTransport, Transport* mounter)
     : TovServer(transport, kelvaneTransport)
     , _app(app)
     , _audio(app->GetAudioController())

@@ -86,8 +86,8 @@ std::vector<std::string> World::Update(uint32_t code)
     return Take();
 }
 
-ServerRoot::ServerRoot(const std::string& edition, std::map<std::string, bool> switches,
-    const std::map<std::string, int>& ints)
+ServerRoot::ServerRoot(
+    const std::string& edition, std::map<std::string, bool> switches, const std::map<std::string, int>& ints)
 {
     if (!switches.count("UseWatchDog"))
         switches["UseWatchDog"] = false;
