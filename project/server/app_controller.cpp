@@ -427,7 +427,9 @@ void AppController::MarineItem(int id, Element* e)
     }
     int channel = 0;
     bool active = false;
-    if (entry && entry->GetIntProperty("Channel", &channel) && entry->GetBoolProperty("Active", &active) && active) {
+    const bool live = entry && entry->GetIntProperty("Channel", &channel)
+        && entry->GetBoolProperty("Active", &active) && active;
+    if (live) {
         if (id == kMarineChannel)
             _tuner->SetMarineChannel(channel);
         else

@@ -890,7 +890,7 @@ bool Hx700Server::OnGetStartupInfo()
     SendUsbStatus(58);
     SendIpodStatus(24);
     if (!_sxa && _tuner) {
-        SendMarineStatus(0, static_cast<uint8_t>(_tuner->GetCurrentChannel()), _tuner->GetLastSignalLevel(), "");
+        SendMarineKind(0);
         SendMarineTunerSquelch(_tuner->GetSquelch());
         SendMarineTunerSetFavMode(_tuner->GetFavouriteMode());
         SendMarineTunerScanOnOff(_tuner->GetMarineScan());
@@ -925,8 +925,11 @@ void Hx700Server::SendFmStatus()
 
 void Hx700Server::SendMarineKind(uint8_t kind)
 {
-    if (_tuner)
-        SendMarineStatus(kind, static_cast<uint8_t>(_tuner->GetCurrentChannel()), _tuner->GetLastSignalLevel(), "");
+    if (!_tuner)
+        return;
+    const uint8_t channel = static_cast<uint8_t>(_tuner->GetCurrentChannel());
+    // The channel's usage label is not shown in this product.
+    SendMarineStatus(kind, channel, _tuner->GetLastSignalLevel(), "");
 }
 
 // The status of the driver's band.
