@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,121 @@ TEST(ServerTuner, TunerSettingsRefuseValuesOutOfRange)
         EXPECT_TRUE(os::GetConfigParam("TDY_0_FM", &fm));
         EXPECT_EQ(fm, 7419104);
     });
+}
+
+// The element at the path of titles below the model's root (references are
+// given back at once: model elements live as long as their model).
+Element* At(Base_Model* model, std::initializer_list<const char*> path)
+{
+    Element* e = model->GetRootElement();
+    for (const char* name : path) {
+        Element* child = e ? model->GetChildWithName(e, name) : nullptr;
+        if (child)
+            child->Release();
+        e = child;
+    }
+    return e;
+}
+
+bool On(Element* e)
+{
+    bool on = false;
+    return e && e->GetBoolProperty("itemon", &on) && on;
+}
+
+TEST(ServerTuner, MarineMenuItemsReachTheTuner)
+{
+    TunerUnit t;
+    ASSERT_TRUE(t.ok);
+    t.unit.InChild([&] {
+        TunerController::SetSleep(NoSleep);
+        World w;
+        TunerController* tuner = w.app->GetTunerController();
+        Base_Model* menu = w.model->GetMarineFavModel();
+        ASSERT_NE(tuner, nullptr);
+        ASSERT_EQ(tuner->GetCurrentChannel(), 16);
+        auto select = [&](Element* e) {
+            ASSERT_NE(e, nullptr);
+            menu->SelectEventOnElement(e);
+        };
+        // Store (the current channel), then a channel item and a favourite item.
+        select(At(menu, { "Favourites", "Store Favourite" }));
+        EXPECT_EQ(tuner->FavouriteCount(), 1);
+        select(At(menu, { "Channels", "Ch 6" }));
+        EXPECT_EQ(tuner->GetCurrentChannel(), 6);
+        select(At(menu, { "Favourites", "Store Favourite" }));
+        EXPECT_EQ(tuner->FavouriteCount(), 2);
+        select(At(menu, { "Favourites", "Favourite Channels", "Favourite 2" }));
+        EXPECT_EQ(tuner->GetCurrentChannel(), 16) << "favourites in channel order: 6, 16";
+        select(At(menu, { "Favourites", "Remove Favourite", "Remove 1" }));
+        EXPECT_EQ(tuner->FavouriteCount(), 1);
+        EXPECT_EQ(tuner->FavouriteChannel(0), 16);
+        // Entry 2 is no longer active but still names 16: it does nothing,
+        // neither tunes nor removes the live favourite.
+        select(At(menu, { "Channels", "Ch 9" }));
+        select(At(menu, { "Favourites", "Favourite Channels", "Favourite 2" }));
+        EXPECT_EQ(tuner->GetCurrentChannel(), 9);
+        select(At(menu, { "Favourites", "Remove Favourite", "Remove 2" }));
+        EXPECT_EQ(tuner->FavouriteCount(), 1);
+        // Their texts.
+        bool enabled = false;
+        bool on = false;
+        char text[16];
+        ASSERT_TRUE(AppController::HandleDataItemID_Get(
+            At(menu, { "Favourites", "Remove Favourite", "Remove 1" }), 200009, 0, &enabled, &on, text));
+        EXPECT_STREQ(text, "Channel 16");
+        ASSERT_TRUE(AppController::HandleDataItemID_Get(
+            At(menu, { "Favourites", "Remove Favourite", "Remove 2" }), 200009, 0, &enabled, &on, text));
+        EXPECT_STREQ(text, "     --     ");
+        // The plan: favourite mode ends and the favourites go first.
+        select(At(menu, { "Favourites", "Store Favourite" }));
+        select(At(menu, { "Channels", "Ch 9" }));
+        select(At(menu, { "Favourites", "Store Favourite" }));
+        ASSERT_TRUE(tuner->SetMarineFavMode(true));
+        select(At(menu, { "Marine Region", "INTERNATIONAL" }));
+        EXPECT_EQ(tuner->GetMarinePlan(), 2);
+        EXPECT_EQ(tuner->FavouriteCount(), 0);
+        EXPECT_FALSE(tuner->GetFavouriteMode());
+        EXPECT_TRUE(On(At(menu, { "Marine Region", "INTERNATIONAL" })));
+        EXPECT_FALSE(On(At(menu, { "Marine Region", "USA" })));
+        // Clear.
+        select(At(menu, { "Favourites", "Store Favourite" }));
+        select(At(menu, { "Favourites", "Clear Favourites" }));
+        EXPECT_EQ(tuner->FavouriteCount(), 0);
+    });
+}
+
+// The Sxa edition's region list ticks the item named after the tuner's
+// region (its items are EUROPE, USA, JAPAN, Australasia), and selecting an
+// item changes the region.
+TEST(ServerTuner, RegionListFollowsTheTunersRegion)
+{
+    const char* const names[] = { "USA", "EUROPE", "JAPAN", "Australasia" };
+    for (int region = 0; region < 4; ++region) {
+        SCOPED_TRACE(region);
+        TunerUnit t("sxa");
+        ASSERT_TRUE(t.ok);
+        const std::string settings = t.unit.root.at("usr/hx700xmls/sxa_settings.xml");
+        std::string xml = test::read_file(settings);
+        const std::string from = "value=\"0\" name=\"SettingTunerRegion\"";
+        ASSERT_NE(xml.find(from), std::string::npos);
+        xml.replace(xml.find(from), from.size(),
+            "value=\"" + std::to_string(region) + "\" name=\"SettingTunerRegion\"");
+        test::write_file(settings, xml);
+        t.unit.InChild([&] {
+            World w;
+            Base_Model* fm = w.model->GetFmModel();
+            ASSERT_NE(fm, nullptr);
+            ASSERT_EQ(w.app->GetTunerController()->GetRegion(), region);
+            for (const char* name : names)
+                EXPECT_EQ(On(At(fm, { "Tuner Settings", "Tuner Region", name })), name == names[region])
+                    << name;
+            const char* other = names[(region + 1) % 4];
+            fm->SelectEventOnElement(At(fm, { "Tuner Settings", "Tuner Region", other }));
+            EXPECT_EQ(w.app->GetTunerController()->GetRegion(), (region + 1) % 4);
+            EXPECT_TRUE(On(At(fm, { "Tuner Settings", "Tuner Region", other })));
+        });
+    }
 }
 
 TEST(ServerTuner, WithoutATunerTheSourcesAreSelectedSilently)
