@@ -15,6 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// ThreadSanitizer does not see sem_clockwait: a post and the timed wait it
+// ends are told to it as a release and an acquire of the semaphore.
+#define AK_SEM_RELEASE(s) __tsan_release(s)
+#define AK_SEM_ACQUIRE(s) __tsan_acquire(s)
+#else
+#define AK_SEM_RELEASE(s) ((void)(s))
+#define AK_SEM_ACQUIRE(s) ((void)(s))
+#endif
+
 volatile int g_pthreads_running = 0;
 
 namespace {
@@ -449,6 +460,7 @@ void ak_sem_create(ak_sem_t* s, int value)
 
 void ak_sem_post(ak_sem_t* s)
 {
+    AK_SEM_RELEASE(&s->sem);
     if (sem_post(&s->sem) != 0)
         fatal("ak_sem_post", __LINE__);
 }
@@ -490,6 +502,7 @@ int ak_sem_wait(ak_sem_t* s, unsigned int timeout)
         if (errno != EINTR)
             fatal("ak_sem_wait", __LINE__);
     }
+    AK_SEM_ACQUIRE(&s->sem);
     return 1;
 }
 

@@ -87,6 +87,10 @@ std::string source_path(const std::string& relative);
 // blocked in a wait.
 bool thread_sleeping(long tid);
 
+// One command on a stand-in's control socket (a stream socket, one command
+// per line): its answer line, "" when none came within timeout_ms.
+std::string control_line(const std::string& socket_path, const std::string& line, unsigned int timeout_ms = 2000);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 

@@ -37,7 +37,8 @@ CHILD_PROGRAMS = [
     ("StartKP350Client", "hx700_remote_client", "project/client/remote/hx700_remote_client"),
     ("StartSxaClient", "talvik_interface", "project/client/talvik_interface/talvik_interface"),
     ("StartHx700Client", "hx700_client_zoruvidu", None),
-    ("KelvaneServer", "kelvane", None),
+    # The sharing program comes from outside; its stand-in is of this build.
+    ("KelvaneServer", "kelvane", "sim/kelvane_sim"),
 ]
 
 # A program from outside this system: it reports that it stands in and
@@ -74,12 +75,34 @@ def build(build_dir):
     subprocess.run(["cmake", "--build", build_dir], check=True)
 
 
+class SetupError(Exception):
+    """A root or a file of data/ the unit cannot start from: one line says why."""
+
+
+def describe(e):
+    """One line for an error met while laying out the root."""
+    if isinstance(e, OSError):
+        where = e.filename if e.filename else ""
+        if e.filename2:
+            where += " -> " + e.filename2
+        return "%s: %s" % (where, e.strerror) if where else str(e)
+    return str(e)
+
+
 class Config:
     """A configuration model file whose plain switches can be changed."""
 
     def __init__(self, path):
         self.path = path
-        self.tree = ElementTree.parse(path)
+        try:
+            self.tree = ElementTree.parse(path)
+            # Nesting deep enough to exhaust the recursion of the writer is
+            # found here rather than when the file is saved.
+            sum(1 for _ in self.tree.iter())
+        except ElementTree.ParseError as e:
+            raise SetupError("%s: not a well-formed configuration file (%s)" % (path, e))
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % path)
 
     def _param(self, name):
         for e in self.tree.iter():
@@ -105,7 +128,10 @@ class Config:
         return False
 
     def save(self):
-        self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        try:
+            self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % self.path)
 
 
 def lay_out(root, edition, build_dir):
@@ -135,6 +161,8 @@ def lay_out(root, edition, build_dir):
     # The watchdog device: a plain file takes the server's writes.
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
+    write_audio_home(root)
+
     config = Config(os.path.join(root, "sys_config"))
     changed = False
     for switch, name, program in CHILD_PROGRAMS:
@@ -161,6 +189,34 @@ def lay_out(root, edition, build_dir):
         config.save()
 
 
+# The server's HOME: ALSA's "hw:CARD,DEV" is the file plugin over "null",
+# playing into var/run/alsa/CARD.out and capturing from CARD.in; libao (the
+# decoder mpg321) plays through "hw:HX700AUDIO,0".
+ASOUNDRC = """pcm.!hw {
+\t@args [ CARD DEV SUBDEV ]
+\t@args.CARD { type string }
+\t@args.DEV { type integer default 0 }
+\t@args.SUBDEV { type integer default -1 }
+\ttype file
+\tslave.pcm "null"
+\tfile { @func concat strings [ "%(alsa)s/" $CARD ".out" ] }
+\tinfile { @func concat strings [ "%(alsa)s/" $CARD ".in" ] }
+\tformat "raw"
+}
+"""
+
+
+def write_audio_home(root):
+    home = os.path.join(root, "home")
+    alsa = os.path.join(root, "var", "run", "alsa")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(alsa, exist_ok=True)
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write(ASOUNDRC % {"alsa": alsa})
+    with open(os.path.join(home, ".libao"), "w") as f:
+        f.write("default_driver=alsa\ndev=hw:HX700AUDIO,0\n")
+
+
 class Unit:
     def __init__(self, root, build_dir, headless, stopping, tuner=True):
         self.stopping = stopping  # true once a signal asked to stop
@@ -174,9 +230,9 @@ class Unit:
     def program(self, relative):
         return os.path.join(self.build_dir, relative)
 
-    def start(self, name, argv, log=True, cwd=None):
+    def start(self, name, argv, log=True, cwd=None, env=None):
         out = open(os.path.join(self.root, "log", name + ".log"), "ab") if log else None
-        p = subprocess.Popen(argv, cwd=cwd or self.root, env=self.env, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(argv, cwd=cwd or self.root, env=env or self.env, stdin=subprocess.DEVNULL,
                              stdout=out if out else None, stderr=out if out else None,
                              start_new_session=True)
         if out:
@@ -240,7 +296,8 @@ class Unit:
             # A socket left by an earlier run would stand for a tuner.
             os.remove(tuner_device)
 
-        server = self.start("hx700_server", [self.program("project/server/hx700_server")])
+        server = self.start("hx700_server", [self.program("project/server/hx700_server")],
+                            env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
         if self.headless:
             self.start("bus", monitor)
@@ -321,7 +378,14 @@ def main(argv):
             note("%s is missing in %s" % (needed, build_dir))
             return 1
 
-    lay_out(root, args.edition, build_dir)
+    try:
+        lay_out(root, args.edition, build_dir)
+    except SetupError as e:
+        note("cannot lay out the root %s: %s" % (root, e))
+        return 1
+    except OSError as e:
+        note("cannot lay out the root %s: %s" % (root, describe(e)))
+        return 1
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
     unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
     status = 0

@@ -83,3 +83,111 @@ inline void PutFile(const TempRoot& root, const std::string& relative, const std
 }
 
 } // namespace test
+
+#include "project/server/media_controller.h"
+
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace test {
+
+// The server's HOME on a host: ALSA's "hw:CARD,DEV" becomes the file plugin
+// over "null", playing into <root>/var/run/alsa/CARD.out and capturing from
+// CARD.in; libao plays through ALSA's "hw:HX700AUDIO,0". Returns the HOME.
+inline std::string WriteAudioHome(const TempRoot& root)
+{
+    root.mkdir("home");
+    root.mkdir("var/run/alsa");
+    std::string alsa = root.at("var/run/alsa/");
+    write_file(root.at("home/.asoundrc"),
+        "pcm.!hw {\n"
+        "\t@args [ CARD DEV SUBDEV ]\n"
+        "\t@args.CARD { type string }\n"
+        "\t@args.DEV { type integer default 0 }\n"
+        "\t@args.SUBDEV { type integer default -1 }\n"
+        "\ttype file\n"
+        "\tslave.pcm \"null\"\n"
+        "\tfile { @func concat strings [ \""
+            + alsa + "\" $CARD \".out\" ] }\n"
+                     "\tinfile { @func concat strings [ \""
+            + alsa + "\" $CARD \".in\" ] }\n"
+                     "\tformat \"raw\"\n"
+                     "}\n");
+    write_file(root.at("home/.libao"), "default_driver=alsa\ndev=hw:HX700AUDIO,0\n");
+    return root.at("home");
+}
+
+// Records the events of a player; an optional hook runs on the raising
+// thread (global lock held).
+class MediaEvents : public media_controller_event_handler {
+public:
+    void handle_media_controller_event(media_controller_event_args* args) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(_m);
+            _flags.push_back(args->get_flags());
+        }
+        if (hook)
+            hook(args->get_flags());
+    }
+    std::vector<uint32_t> flags()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _flags;
+    }
+    int count(uint32_t f)
+    {
+        int n = 0;
+        for (uint32_t x : flags())
+            n += x == f;
+        return n;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        _flags.clear();
+    }
+    std::function<void(uint32_t)> hook;
+
+private:
+    std::mutex _m;
+    std::vector<uint32_t> _flags;
+};
+
+// Lines of a text file.
+inline std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+// Children of this process called `comm` that have not ended (zombies count as ended).
+inline int LiveChildren(const std::string& comm)
+{
+    int n = 0;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return 0;
+    while (dirent* e = readdir(d)) {
+        std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        char state = stat[close + 2];
+        int ppid = atoi(stat.c_str() + close + 4);
+        if (ppid == getpid() && state != 'Z' && stat.substr(open + 1, close - open - 1) == comm)
+            ++n;
+    }
+    closedir(d);
+    return n;
+}
+
+} // namespace test
