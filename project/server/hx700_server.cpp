@@ -699,32 +699,55 @@ void Hx700Server::SetKelvane(int value)
         return;
     }
     int stored = 0;
-    bool changed = false;
     if (!e->GetIntProperty("Kelvane", &stored)) {
         os::log("Error:: failed to get Kelvane int property");
-    } else if (stored != value) {
-        if (settings->SetIntProperty(e, "Kelvane", value))
-            changed = true;
-        else
-            os::log("Error:: failed to set Kelvane int property");
-    }
-    e->Release();
-    if (!changed)
+        e->Release();
         return;
+    }
+    // The stored value and the live mode may disagree after a failed start:
+    // a retry of 1 then tries again instead of "equalling the stored one".
+    const bool live = IsKelvaneMode();
+    if (value == stored && (value == 1) == live) {
+        e->Release();
+        return;
+    }
+    if (value == 1 && !live) {
+        // Sharing is on only once the mode runs: a failure stores and
+        // answers 0, so clients never show sharing that is not there.
+        const char* why = nullptr;
+        if (!HasKelvaneTransport())
+            why = "no multi-unit transport";
+        else if (!SetKelvaneMode(true))
+            why = "no sharing unit answered";
+        if (why) {
+            os::log("Error:: Kelvane not enabled: %s", why);
+            if (stored != 0 && !settings->SetIntProperty(e, "Kelvane", 0))
+                os::log("Error:: failed to set Kelvane int property");
+            e->Release();
+            SendIntSetting(kSettingKelvane, 0);
+            return;
+        }
+        if (!settings->SetIntProperty(e, "Kelvane", value))
+            os::log("Error:: failed to set Kelvane int property");
+        e->Release();
+        SendIntSetting(kSettingKelvane, value);
+        OnGetSwVersion();
+        _audio->SetInputOverride(true);
+        os::log("> Kelvane Enabled");
+        return;
+    }
+    const bool written = value == stored || settings->SetIntProperty(e, "Kelvane", value);
+    e->Release();
+    if (!written) {
+        os::log("Error:: failed to set Kelvane int property");
+        return;
+    }
     SendIntSetting(kSettingKelvane, value);
-    if (value == 1 && HasKelvaneTransport() && !IsKelvaneMode()) {
-        if (SetKelvaneMode(true)) {
-            OnGetSwVersion();
-            _audio->SetInputOverride(true);
-            os::log("> Kelvane Enabled");
-        }
-    } else if (value != 1 && IsKelvaneMode()) {
-        if (SetKelvaneMode(false)) {
-            OnGetSwVersion();
-            OnGetStartupInfo();
-            _audio->SetInputOverride(false);
-            os::log("> Kelvane Disabled");
-        }
+    if (value != 1 && live && SetKelvaneMode(false)) {
+        OnGetSwVersion();
+        OnGetStartupInfo();
+        _audio->SetInputOverride(false);
+        os::log("> Kelvane Disabled");
     }
 }
 
