@@ -76,6 +76,18 @@ int time_left(unsigned int deadline)
 
 constexpr char UdpLinuxTransport::PROBE[7];
 
+bool UdpLinuxTransport::is_probe(const void* data, size_t length)
+{
+    return length == sizeof PROBE && memcmp(data, PROBE, sizeof PROBE) == 0;
+}
+
+void UdpLinuxTransport::answer_text(const uint8_t* payload, size_t length, char* text)
+{
+    text[0] = '\0';
+    if (length == sizeof(in_addr_t))
+        inet_ntop(AF_INET, payload, text, INET_ADDRSTRLEN);
+}
+
 UdpLinuxTransport::UdpLinuxTransport(bool isServer)
     : Transport(isServer)
     , _address_thread(nullptr)
@@ -289,9 +301,9 @@ bool UdpLinuxTransport::discover(uint32_t timeout)
             continue;
         }
         char from[INET_ADDRSTRLEN] = "";
-        char answered[INET_ADDRSTRLEN] = "";
+        char answered[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &sender.sin_addr, from, sizeof from);
-        inet_ntop(AF_INET, payload, answered, sizeof answered);
+        answer_text(payload, static_cast<size_t>(n), answered);
         printf(
             "Client Received packet from %s:%d\nServer addr: %s\n\n", from, ntohs(sender.sin_port), answered);
         fflush(stdout);
@@ -334,7 +346,7 @@ void UdpLinuxTransport::address_thread()
         }
         char from[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &prober.sin_addr, from, sizeof from);
-        if (n != sizeof PROBE || memcmp(data, PROBE, sizeof PROBE) != 0) {
+        if (!is_probe(data, static_cast<size_t>(n))) {
             unsigned int now = os::ticks();
             if (!ignored_logged || now - last_ignored_log >= DROP_LOG_MS) {
                 os::log("Server:: Ignored a datagram of %d bytes from %s:%d: not a probe",

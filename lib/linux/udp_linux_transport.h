@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <netinet/in.h>
+#include <stddef.h>
 #include <stdint.h>
 
 class UdpLinuxTransport : public Transport {
@@ -50,6 +51,12 @@ public:
     // of the interfaces whose name does not contain "lo", the last one with an
     // IPv4 address; 0 when there is none.
     static in_addr_t own_address();
+
+    // Whether a datagram on the probe port is the probe, exactly.
+    static bool is_probe(const void* data, size_t length);
+    // The address a discovery answer names, as text ("" unless it has the
+    // answer's 4 bytes); text holds at least INET_ADDRSTRLEN bytes.
+    static void answer_text(const uint8_t* payload, size_t length, char* text);
 
     static constexpr uint32_t MAX_PACKET = 1500;
     static constexpr uint16_t GROUP_PORT = 8830;

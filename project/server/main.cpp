@@ -21,6 +21,7 @@
 #include "project/server/hx700_server.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -61,6 +62,11 @@ struct Switches {
 
 int main(int argc, char** argv)
 {
+    // The one argument the server takes.
+    if (argc > 2 || (argc == 2 && strcmp(argv[1], "clearnvdata") != 0)) {
+        fprintf(stderr, "hx700_server: unknown argument %s\nusage: hx700_server [clearnvdata]\n", argv[argc - 1]);
+        return 2;
+    }
     _gMtx = new os::mutex("main Remote");
 
     // The server's objects live until the process ends.

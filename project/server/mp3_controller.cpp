@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -83,7 +84,7 @@ MP3Controller::MP3Controller()
     , _active(true)
     , _length(0)
     , _quit(false)
-    , _done(new os::semaphore(0))
+    , _done(false)
 {
     *_seek_timer += this;
     _task = new os::task(MP3Task, this, 15, 4096, "MP3Control");
@@ -99,13 +100,18 @@ MP3Controller::~MP3Controller()
     _wake->post();
     // The task ends once its decoder's output has ended; a task that never
     // ran (os::start not called) has nothing to finish.
-    bool finished = _done->wait(2000);
+    {
+        std::unique_lock<std::mutex> lock(_done_lock);
+        _done_cond.wait_for(lock, std::chrono::milliseconds(2000), [this] { return _done; });
+    }
     _seek_timer->stop_locked();
-    if (finished)
-        delete _task;
+    // The task may still be returning from its body: destroying it now
+    // would cancel the thread mid-return. Tasks of destroyed players are
+    // kept (players live for the process; only tests destroy them).
+    static std::vector<os::task*>* retired = new std::vector<os::task*>;
+    retired->push_back(_task);
     delete _seek_timer;
     delete _wake;
-    delete _done;
 }
 
 void MP3Controller::Raise(uint32_t flags)
@@ -474,7 +480,9 @@ void MP3Controller::Run()
             break;
         RunDecoder();
     }
-    _done->post();
+    std::lock_guard<std::mutex> lock(_done_lock);
+    _done = true;
+    _done_cond.notify_all();
 }
 
 void MP3Controller::RunDecoder()

@@ -16,6 +16,7 @@
 #include "project/server/source.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <sys/types.h>
 
@@ -112,5 +113,8 @@ private:
     bool _active;
     int _length;
     std::atomic<bool> _quit;
-    os::semaphore* _done;
+    // Set by the task as it leaves its loop.
+    std::mutex _done_lock;
+    std::condition_variable _done_cond;
+    bool _done;
 };

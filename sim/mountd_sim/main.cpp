@@ -218,6 +218,12 @@ int main(int argc, char** argv)
         else
             return usage();
     }
+    // The root is the caller's: a mistyped one is refused, not made.
+    struct stat root_st { };
+    if (os::under_root() && (stat(os::root(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))) {
+        fprintf(stderr, "mountd_sim: the root %s is not a folder\n", os::root());
+        return 2;
+    }
     g_tx = os::fixed_path(kTxPath);
     g_rx = os::fixed_path(kRxPath);
     g_ctl = os::fixed_path(kCtlPath);

@@ -37,7 +37,8 @@ CHILD_PROGRAMS = [
     ("StartKP350Client", "hx700_remote_client", "project/client/remote/hx700_remote_client"),
     ("StartSxaClient", "talvik_interface", "project/client/talvik_interface/talvik_interface"),
     ("StartHx700Client", "hx700_client_zoruvidu", None),
-    ("KelvaneServer", "kelvane", None),
+    # The sharing program comes from outside; its stand-in is of this build.
+    ("KelvaneServer", "kelvane", "sim/kelvane_sim"),
 ]
 
 # A program from outside this system: it reports that it stands in and
@@ -74,12 +75,34 @@ def build(build_dir):
     subprocess.run(["cmake", "--build", build_dir], check=True)
 
 
+class SetupError(Exception):
+    """A root or a file of data/ the unit cannot start from: one line says why."""
+
+
+def describe(e):
+    """One line for an error met while laying out the root."""
+    if isinstance(e, OSError):
+        where = e.filename if e.filename else ""
+        if e.filename2:
+            where += " -> " + e.filename2
+        return "%s: %s" % (where, e.strerror) if where else str(e)
+    return str(e)
+
+
 class Config:
     """A configuration model file whose plain switches can be changed."""
 
     def __init__(self, path):
         self.path = path
-        self.tree = ElementTree.parse(path)
+        try:
+            self.tree = ElementTree.parse(path)
+            # Nesting deep enough to exhaust the recursion of the writer is
+            # found here rather than when the file is saved.
+            sum(1 for _ in self.tree.iter())
+        except ElementTree.ParseError as e:
+            raise SetupError("%s: not a well-formed configuration file (%s)" % (path, e))
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % path)
 
     def _param(self, name):
         for e in self.tree.iter():
@@ -105,7 +128,10 @@ class Config:
         return False
 
     def save(self):
-        self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        try:
+            self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % self.path)
 
 
 def lay_out(root, edition, build_dir):
@@ -352,7 +378,14 @@ def main(argv):
             note("%s is missing in %s" % (needed, build_dir))
             return 1
 
-    lay_out(root, args.edition, build_dir)
+    try:
+        lay_out(root, args.edition, build_dir)
+    except SetupError as e:
+        note("cannot lay out the root %s: %s" % (root, e))
+        return 1
+    except OSError as e:
+        note("cannot lay out the root %s: %s" % (root, describe(e)))
+        return 1
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
     unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
     status = 0

@@ -14,6 +14,7 @@
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
 #include "project/server/hx700_app_model.h"
+#include "project/server/linux_removable_media_model.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
 #include "tests/support/test_util.h"
@@ -98,7 +99,8 @@ private:
 };
 
 // "<file>" for a model file, "+" when loaded, "/ext:<what it extends to>",
-// "placeholder(...)" for a placeholder over its preference model, "-" for none.
+// "removable_media" for the USB media, "placeholder" for a placeholder over
+// its preference model, "-" for none.
 std::string Describe(AppModel* am, Base_Model* m)
 {
     if (!m)
@@ -107,6 +109,8 @@ std::string Describe(AppModel* am, Base_Model* m)
     if (XMLModel* x = dynamic_cast<XMLModel*>(m)) {
         std::string f = x->GetFileName();
         s = f.substr(f.find_last_of('/') + 1);
+    } else if (dynamic_cast<LinuxRemovableMediaModel*>(m)) {
+        s = "removable_media";
     } else if (am->IsPlaceholder(m)) {
         s = "placeholder";
     } else {
@@ -147,7 +151,7 @@ TEST_F(AppModelTest, EachEditionBuildsItsModelsAndLoadsOnlyTheTunerAndThePresets
     const char* standard = "cd=-\ndvd=-\naux=-\n"
                            "ipod=placeholder/ext:ipod_pref_model.xml\n"
                            "sirius=placeholder/ext:SiriusPresetsParental.xml+\n"
-                           "media=placeholder/ext:usb_pref_model.xml\n"
+                           "media=removable_media/ext:usb_pref_model.xml\n"
                            "settings=hx700_settings.xml\n"
                            "source=SourceModel_hx700.xml/ext:hx700_settings.xml\n"
                            "am=-\nfm=-\nfav=MarineFavModel.xml\n"
@@ -161,7 +165,7 @@ TEST_F(AppModelTest, EachEditionBuildsItsModelsAndLoadsOnlyTheTunerAndThePresets
             "cd=-\ndvd=-\naux=-\n"
             "ipod=placeholder/ext:ipod_pref_model_sxa.xml\n"
             "sirius=-\n"
-            "media=placeholder\n"
+            "media=removable_media\n"
             "settings=sxa_settings.xml\n"
             "source=SourceModel_sxa.xml/ext:sxa_settings.xml\n"
             "am=base_tuner_model.xml+\nfm=base_tuner_model.xml+\n"
@@ -371,9 +375,10 @@ TEST_F(AppModelTest, TheShippedSourcesAndMenusOfEachEdition)
             "0 AM SourceTypeAM items=0\n"
             "1 FM SourceTypeFM items=0\n"
             "2 VHF SourceTypeMarine items=3 second=Seefunkregion/2 inside=3 back_at=1\n"
-            // The placeholders show their preference items; the settings are
-            // lists (sub-menus) and on/off items (an on/off item keeps the
-            // menu open, so back from it closes the menu at the top).
+            // The iPod placeholder shows its preference items, the media
+            // (no device mounted) its preferences; the settings are lists
+            // (sub-menus) and on/off items (an on/off item keeps the menu
+            // open, so back from it closes the menu at the top).
             "3 iPod SourceTypeIpod items=4 second=Wiederholen/2 inside=3 back_at=1\n"
             "4 USB SourceTypeUSB items=2 second=Zufall/3 inside=2 back_at=0\n"
             "5 AUX SourceTypeAux items=0\n"

@@ -311,13 +311,14 @@ TEST(MenuReferences, AChildTheModelDoesNotHandOutIsNeitherSelectedNorDescribed)
     EXPECT_STREQ(text, "Zero");
 }
 
-// Levels of the on-demand model below: root > A > A2 > leaves.
+// Levels of the on-demand model below: root > A > A2 > leaves (a data item last).
 Node Tree()
 {
     Node leaf1 { "on", "MENU_ITEM_FUNCTION_ONOFF", false, {} };
     Node leaf2 { "tick", "MENU_ITEM_FUNCTION_TICK", false, {} };
     Node leaf3 { "go", "MENU_ITEM_FUNCTION_STANDARD", false, {} };
-    Node a2 { "A2", "", false, { leaf1, leaf2, leaf3 } };
+    Node leaf4 { "data", "MENU_ITEM_DATA", false, {} };
+    Node a2 { "A2", "", false, { leaf1, leaf2, leaf3, leaf4 } };
     Node a { "A", "", false, { Node { "A1", "MENU_ITEM_FUNCTION_ONOFF", false, {} }, a2 } };
     return Node { "root", "", false, { a, Node { "B", "MENU_ITEM_FUNCTION_EVENT", false, {} } } };
 }
@@ -330,7 +331,9 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
     test::FakeAppModel app;
     app.media = &model;
     sources.Switch(SourceTypeUSB);
-    auto menu = std::make_unique<menu_controller>(sources.controller.get(), &app, nullptr);
+    int data_items = 0;
+    auto menu = std::make_unique<menu_controller>(sources.controller.get(), &app,
+        [&](Element*, int, unsigned int, bool*, bool*, char*) { return ++data_items > 0; });
     char text[menu_controller::kLabelSize + 1];
     int kind;
     bool enabled, on, top;
@@ -347,7 +350,7 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
         { "describe the top", describe_all, 1 },
         { "into A", [&] { menu->SelectItem(0); }, 2 },
         { "into A2", [&] { menu->SelectItem(1); }, 3 },
-        { "describe A2", describe_all, 3 },
+        { "describe A2, its data item too", describe_all, 3 },
         { "select on", [&] { menu->SelectItem(0); }, 4 },
         { "select tick", [&] { menu->SelectItem(1); }, 4 },
         { "back to A", [&] { menu->GoBack(); }, 2 },
@@ -368,6 +371,7 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
         EXPECT_EQ(model.stats.over_released, 0) << s.what;
     }
     EXPECT_EQ(model.selected, (std::vector<std::string> { "on", "tick", "go", "A1" }));
+    EXPECT_EQ(data_items, 1);
 }
 
 TEST(MenuReferences, GoingBackFindsTheLevelsPositionFromChild)

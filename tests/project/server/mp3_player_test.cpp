@@ -2,6 +2,7 @@
 // (first in PATH) for timing and failures, and Debian's mpg321 playing into
 // the ALSA file plugin of the server's HOME.
 
+#include "os/except.h"
 #include "os/os.h"
 #include "project/server/mp3_controller.h"
 #include "sim/mpg321_fake/fake_decoder.h"
@@ -186,7 +187,10 @@ TEST_F(PlayerTest, DecodersThatEndAtOnceAreGivenUp)
     };
     ASSERT_TRUE(Play("/media/sda1/a.mp3"));
     ASSERT_TRUE(WaitState(MP3Controller::Stopped));
-    events.hook = nullptr;
+    {
+        os::global_lock_guard global; // events are raised under it
+        events.hook = nullptr;
+    }
     EXPECT_EQ(starts().size(), static_cast<size_t>(MP3Controller::kMaxSilentStarts));
     EXPECT_EQ(events.count(0x80), 1);
     // The user's next Play tries again.

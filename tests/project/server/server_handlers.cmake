@@ -9,3 +9,7 @@ target_link_libraries(hx700_server_test_support PUBLIC hx700_server_core hx700_m
 hx700_add_test(server_handlers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_handlers_test.cpp
   LIBS hx700_server_test_support NATIVE_ONLY)
 add_dependencies(server_handlers_test i2c_sim pman_sim)
+
+hx700_add_test(server_bus_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/server_bus_test.cpp
+  LIBS hx700_server_test_support NATIVE_ONLY)
+add_dependencies(server_bus_test hx700_server tovbusd tovctl mountd_sim i2c_sim pman_sim)

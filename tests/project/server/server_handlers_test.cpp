@@ -4,6 +4,7 @@
 // or update at a time on the test's thread.
 
 #include "lib/menu/base_model.h"
+#include "lib/menu/element.h"
 #include "project/server/app_controller.h"
 #include "project/server/app_model.h"
 #include "project/server/audio_controller.h"
@@ -133,6 +134,37 @@ TEST(ServerHandlers, SetSourceKeepsTheClientsMuteAndIgnoresUnknownIds)
         w.Request(SetSource(1));
         EXPECT_EQ(audio->GetMute(), 1);
         EXPECT_EQ(w.Request(kStartup)[12], "8006 1 2");
+    });
+}
+
+TEST(ServerHandlers, SourcesAndPowerStateAnswers)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok());
+    unit.InChild([&] {
+        World w;
+        struct Case {
+            Bytes request;
+            Lines sent;
+        };
+        const Case cases[] = {
+            { Request(tov::CLIENT_GET_SOURCE_COUNT, {}), { "8007 7" } },
+            { Request(tov::CLIENT_GET_SOURCE, { 2 }), { "8008 2 11 \"VHF\"" } },
+            { Request(tov::CLIENT_GET_SOURCE, { 6 }), { "8008 6 5 \"SIRIUS\"" } },
+            { Request(tov::CLIENT_GET_SOURCE, { 99 }), { "8008 99 0 \"\"" } },
+            // No power manager: the state before the first evaluation, whatever is asked.
+            { Request(tov::CLIENT_GET_POWER_STATE, {}), { "8005 3" } },
+            { Request(tov::CLIENT_SET_POWER_STATE, { 1 }), { "8005 3" } },
+            { { 0x19, 0x00, 0x02 }, { "8005 3" } },
+            // Requests of controllers this unit does not have: nothing.
+            { Request(tov::CLIENT_FM_TUNER_CONTROL, { 1, 0 }), {} },
+            { Request(tov::CLIENT_SET_IPOD, { 1 }), {} },
+            { Request(tov::CLIENT_GET_USB_TRACK, { 0 }), {} },
+            { Request(tov::CLIENT_SET_SIRIUS, { 1 }), {} },
+            { Request(tov::CLIENT_MARINE_TUNER_CONTROL, { 1, 16 }), {} },
+        };
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+            EXPECT_EQ(w.Request(cases[i].request), cases[i].sent) << "case " << i;
     });
 }
 
@@ -443,6 +475,108 @@ TEST(ServerHandlers, QuickSearchEntriesAboveTheThreshold)
             }
         });
     }
+}
+
+Element* ChildNamed(Element* e, const char* name)
+{
+    for (int i = 0; e && i < e->GetChildCount(); ++i) {
+        Element* c = e->GetChild(i);
+        if (c && c->GetName() && strcmp(c->GetName(), name) == 0)
+            return c;
+        if (c)
+            c->Release();
+    }
+    return nullptr;
+}
+
+bool ItemOn(Element* e)
+{
+    bool on = false;
+    return e->GetBoolProperty("itemon", &on) && on;
+}
+
+// The marine channels' texts: inactive entries dashes, weather channels
+// counted from 89; a favourite to remove shows the favourite at its position.
+TEST(AppControllerItems, DataItemTexts)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok());
+    unit.InChild([&] {
+        World w;
+        Element* root = w.model->GetMarineFavModel()->GetRootElement();
+        Element* favourites = ChildNamed(root, "Favourites");
+        Element* list = ChildNamed(favourites, "Favourite Channels");
+        Element* remove = ChildNamed(ChildNamed(favourites, "Remove Favourite"), "Remove 1");
+        Element* first = ChildNamed(list, "Favourite 1");
+        ASSERT_TRUE(first && remove);
+        struct Case {
+            int channel;
+            bool active;
+            const char* text;
+        };
+        const Case cases[] = {
+            { 16, false, "     --     " },
+            { 16, true, "Channel 16" },
+            { 88, true, "Channel 88" },
+            { 92, true, "WX Channel 03" },
+            { 89, true, "WX Channel 00" },
+        };
+        for (const Case& c : cases) {
+            first->SetIntProperty("Channel", c.channel);
+            first->SetBoolProperty("Active", c.active);
+            for (int id : { 200008, 200009 }) {
+                char text[17] = "unchanged";
+                bool enabled = false, on = false;
+                EXPECT_TRUE(AppController::HandleDataItemID_Get(id == 200008 ? first : remove, id, 0, &enabled, &on, text));
+                EXPECT_STREQ(text, c.text) << c.channel << " " << id;
+                EXPECT_TRUE(enabled && on);
+            }
+        }
+        // A position past the list shows dashes; other ids are not data items.
+        remove->SetIntProperty("Channel", 500);
+        char text[17] = "";
+        bool enabled = false, on = false;
+        EXPECT_TRUE(AppController::HandleDataItemID_Get(remove, 200009, 0, &enabled, &on, text));
+        EXPECT_STREQ(text, "     --     ");
+        EXPECT_FALSE(AppController::HandleDataItemID_Get(first, 200013, 0, &enabled, &on, text));
+    });
+}
+
+// A list item chosen becomes the only one that is on, and the choice acts
+// (here the quick-search threshold); choosing the current item does nothing.
+TEST(AppControllerItems, ChoosingAListItem)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok());
+    WriteAlphaLevel(unit, 60);
+    unit.InChild([&] {
+        World w;
+        Element* search = ChildNamed(w.model->GetIpodPrefModel()->GetRootElement(), "Quick Search");
+        ASSERT_NE(search, nullptr);
+        Element* fifty = ChildNamed(search, "50");
+        Element* hundred = ChildNamed(search, "100");
+        Element* off = ChildNamed(search, "Off");
+        ASSERT_TRUE(fifty && hundred && off);
+        ASSERT_TRUE(ItemOn(hundred));
+        w.Request(SetSource(2));
+        w.Request(Goto(0, 1, 1));
+        EXPECT_EQ(w.Request(ItemCount(1)), (Lines { "8012 60 1" }));
+
+        AppController::OnElementUpdated(w.app, fifty);
+        EXPECT_TRUE(ItemOn(fifty));
+        EXPECT_FALSE(ItemOn(hundred));
+        EXPECT_FALSE(ItemOn(off));
+        EXPECT_EQ(w.Request(ItemCount(1)), (Lines { "8012 36 1" }));
+        // "Off": never quick search.
+        AppController::OnElementUpdated(w.app, off);
+        EXPECT_EQ(w.Request(ItemCount(1)), (Lines { "8012 60 1" }));
+        // The current choice again changes nothing (the threshold stays off).
+        w.app->GetMenuController()->SetAlphaThreshold(50);
+        AppController::OnElementUpdated(w.app, off);
+        EXPECT_EQ(w.Request(ItemCount(1)), (Lines { "8012 36 1" }));
+        EXPECT_TRUE(ItemOn(off));
+        EXPECT_FALSE(ItemOn(fifty));
+    });
 }
 
 // The iPod menu without an iPod is refused, and the refusal does not keep

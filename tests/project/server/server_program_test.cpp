@@ -190,6 +190,18 @@ TEST_F(ServerProgramTest, TovctlMonitorPrintsServerPacketsDecoded)
     EXPECT_TRUE(monitor.running());
 }
 
+TEST(ServerArguments, AnyArgumentIsAUsageError)
+{
+    test::TempRoot root;
+    for (const char* arg : { "--x", "extra" }) {
+        Program server(root, "project/server/hx700_server", { arg });
+        EXPECT_EQ(server.wait_exit(), 2) << arg;
+        EXPECT_NE(server.output().find(std::string("hx700_server: unknown argument ") + arg + "\nusage:"),
+            std::string::npos)
+            << server.output();
+    }
+}
+
 // Started before the bus: the server waits for it without spinning, says so
 // once, and serves as soon as the bus is there.
 TEST(ServerWithoutBus, WaitsForTheBusWithoutSpinningAndJoinsIt)
