@@ -144,6 +144,11 @@ private:
     void SetKelvane(int value);
     void SendUsbStatus(uint32_t code);
     void SendIpodStatus(uint32_t code);
+    bool TunerControl(uint8_t command, uint32_t value);
+    void SendAmStatus();
+    void SendFmStatus();
+    void SendMarineKind(uint8_t kind);
+    void SendTunerStatus();
     // Closes the holder's menu: kind 4 to it, the menu back to its top, released.
     void ResetMenuOfHolder();
     SourceType CurrentType();
@@ -151,7 +156,7 @@ private:
     [[maybe_unused]] AppController* _app;
     AudioController* _audio;
     AppModel* _model;
-    TunerController* _tuner; // no tuner controller yet: null
+    TunerController* _tuner; // null without a tuner
     menu_controller* _menu;
     Hx700PowerController* _power;
     SourceController* _sources;

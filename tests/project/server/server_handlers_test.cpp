@@ -673,10 +673,11 @@ TEST(ServerHandlers, SettingsTable)
             { SetSetting(200021, 2, { 1 }), {} },
             { GetSetting(200099), {} },
             { SetSetting(200099, 1, U32(1)), {} },
-            // Sharing: stored and answered once, no sharing transport.
-            { SetSetting(200023, 1, U32(1)), { "804b 200023 1:01000000" } },
-            { SetSetting(200023, 1, U32(1)), {} },
-            { SetSetting(200023, 1, U32(0)), { "804b 200023 1:00000000" } },
+            // Sharing without a transport: refused, answered as 0 at every
+            // try; 0 then is what is stored and live, so nothing happens.
+            { SetSetting(200023, 1, U32(1)), { "804b 200023 1:00000000" } },
+            { SetSetting(200023, 1, U32(1)), { "804b 200023 1:00000000" } },
+            { SetSetting(200023, 1, U32(0)), {} },
         };
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
             EXPECT_EQ(w.Request(cases[i].request), cases[i].sent) << "case " << i;

@@ -173,7 +173,7 @@ TEST_F(ServerStartup, MissingWatchdogEndsTheServerWithStatus3)
         << server->output();
 }
 
-TEST_F(ServerStartup, KelvaneClientRecordsTheDhcpClientAndSaysSharingIsNotAvailable)
+TEST_F(ServerStartup, KelvaneClientRecordsTheDhcpClientAndHasASharingLink)
 {
     Prepare("standard", { { "UseWatchDog", false }, { "KelvaneClient", true } });
     Start();
@@ -182,7 +182,7 @@ TEST_F(ServerStartup, KelvaneClientRecordsTheDhcpClientAndSaysSharingIsNotAvaila
         return access(root.at("var/run/host_actions.log").c_str(), F_OK) == 0
             && test::read_file(root.at("var/run/host_actions.log")) == "dhcpcd\n";
     })) << server->output();
-    EXPECT_EQ(test::count_of(server->output(), "sharing not available"), 1u) << server->output();
+    EXPECT_EQ(server->output().find("sharing not available"), std::string::npos) << server->output();
 }
 
 // One zero byte every 2000 ms, each followed by an fsync of the watchdog.
