@@ -153,7 +153,7 @@ private:
     void ResetMenuOfHolder();
     SourceType CurrentType();
 
-    AppController* _app;
+    [[maybe_unused]] AppController* _app;
     AudioController* _audio;
     AppModel* _model;
     TunerController* _tuner; // null without a tuner
@@ -169,13 +169,13 @@ private:
     Transport* _mounter;
     os::task* _mounter_task;
     int _mount_count;
-    bool _ipod_selected;
-    bool _parental_pending;
+    [[maybe_unused]] bool _ipod_selected; // the iPod controller's, once it exists
+    [[maybe_unused]] bool _parental_pending; // the satellite radio controller's, once it exists
     bool _sirius_menu_flag;
     unsigned int _power_on_time;
     timer* _heartbeat;
     uint8_t _saved_source;
     bool _sxa;
     bool _unmuted_once;
-    int _id_list[255];
+    [[maybe_unused]] int _id_list[255]; // ids handed out: none are recorded
 };

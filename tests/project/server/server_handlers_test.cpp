@@ -394,6 +394,10 @@ TEST(ServerHandlers, MenuHeldByOneClientIsRefusedToTheOther)
         // Closing answers kind 4 and gives the menu back.
         EXPECT_EQ(w.Request(Goto(3, 4, 1)), (Lines { "8011 3 4 0 1" }));
         EXPECT_EQ(w.Request(Goto(0, 1, 2)), (Lines { "8011 0 1 0 2" }));
+        // A source switch releases the menu and tells the holder nothing.
+        EXPECT_EQ(w.Request(SetSource(5)), (Lines { "8006 5 4" }));
+        EXPECT_EQ(w.Request(Goto(0, 1, 1)).size(), 1u);
+        EXPECT_FALSE(w.app->GetMenuController()->IsLockedByOther(1));
     });
 }
 
