@@ -296,4 +296,52 @@ TEST(UnitTypicalRequest, VolumeReachesTheProcessorsTheStoreAndSurvivesARestart)
     EXPECT_EQ(again.Terminate(20000), 0) << again.Log();
 }
 
+// One line to the simulated tuner's control socket; its answer.
+std::string TunerControl(const std::string& root, const std::string& line)
+{
+    return RunCommand("python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect('" + root
+        + "/dev/tda7705.ctl'); s.sendall(b'" + line + "\\n'); print(s.recv(200).decode().strip())\"");
+}
+
+// FM end to end: a tune reaches the simulated tuner, the FM status carries
+// the station's level and then its RDS text; without the tuner (--no-tuner)
+// the server serves on and an FM source is selected all the same.
+TEST(UnitTuner, FmTuneReachesTheTunerAndNoTunerLeavesItOut)
+{
+    test::TempRoot temp;
+    const std::string root = temp.at("unit");
+    const std::string tovctl = test::build_path("tools/tovctl") + " --root " + root;
+    {
+        Launcher unit(root, {});
+        ASSERT_TRUE(unit.WaitForLine("unit ready", 30000)) << unit.Log();
+        EXPECT_EQ(TunerControl(root, "station 98100 55 ROCK FM"), "ok station 98100\n");
+        RunCommand(tovctl + " call CLIENT_SET_POWER_STATE 1 --expect SERVER_POWER_STATE");
+        RunCommand(tovctl + " call CLIENT_SET_SOURCE 1 --expect SERVER_SOURCE");
+        std::string answer
+            = RunCommand(tovctl + " call CLIENT_FM_TUNER_CONTROL 5 98100000 --expect SERVER_FM_TUNER");
+        EXPECT_NE(answer.find("kind=2 value=98100000 state=55"), std::string::npos) << answer;
+        EXPECT_EQ(TunerControl(root, "status"), "ok freq=98100 band=1 region=0 level=55 scanning=0\n");
+        const unsigned long long tuned = test::now_ms();
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                return RunCommand(tovctl + " call CLIENT_GET_STARTUPINFO --expect SERVER_FM_TUNER")
+                           .find("text=\"ROCK FM\"")
+                    != std::string::npos;
+            },
+            3000));
+        EXPECT_LT(test::now_ms() - tuned, 1500u) << "the text within one and a half seconds";
+        EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
+    }
+    Launcher unit(root, { "--no-tuner" });
+    ASSERT_TRUE(unit.WaitForLine("unit ready", 30000)) << unit.Log();
+    EXPECT_NE(access((root + "/dev/tovbus").c_str(), F_OK), -1);
+    EXPECT_EQ(access((root + "/dev/tda7705").c_str(), F_OK), -1);
+    EXPECT_EQ(RunCommand(tovctl + " call CLIENT_SET_SOURCE 1 --expect SERVER_SOURCE"),
+        "8006 SERVER_SOURCE source=1 type=2\n");
+    EXPECT_NE(
+        RunCommand(tovctl + " call CLIENT_GET_SW_VERSION --expect SERVER_SW_VERSION").find("build=3281"),
+        std::string::npos);
+    EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
+}
+
 } // namespace
