@@ -39,6 +39,7 @@ std::atomic<bool> remote_view::_powerOn { false };
 std::atomic<bool> remote_view::_wakeremotes { true };
 std::atomic<bool> remote_view::_powerOffPending { false };
 std::atomic<uint8_t> remote_view::_RequestCount { 0 };
+std::atomic<bool> remote_view::_bcastBusy { false };
 remote_view::sleep_func remote_view::_sleep = default_sleep;
 
 remote_view::remote_view(remote_comm_engine* eng)
@@ -324,7 +325,9 @@ void remote_view::broadcast_thread(void*)
 {
     for (;;) {
         _sem->wait(0);
+        _bcastBusy = true;
         broadcast();
+        _bcastBusy = false;
     }
 }
 

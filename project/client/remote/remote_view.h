@@ -125,6 +125,8 @@ public:
     // The two display lines as last rendered (mapped bytes).
     static void copy_lines(uint8_t top[remote_text::kLineSize], uint8_t bottom[remote_text::kLineSize]);
     static bool wake_pending() { return _wakeremotes; }
+    // "BCAST" waits for a refresh request and none is pending.
+    static bool broadcast_idle() { return !_bcastBusy && (!_sem || _sem->get() == 0); }
     static unsigned int request_count() { return _RequestCount; }
     // The pause between two wake frames (tests replace it).
     typedef void (*sleep_func)(unsigned int ms);
@@ -167,5 +169,6 @@ private:
     static std::atomic<bool> _wakeremotes;
     static std::atomic<bool> _powerOffPending;
     static std::atomic<uint8_t> _RequestCount;
+    static std::atomic<bool> _bcastBusy;
     static sleep_func _sleep;
 };

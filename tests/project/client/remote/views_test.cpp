@@ -77,16 +77,20 @@ protected:
         }
         settle();
     }
-    // Waits until the line has sent what it was asked to (no frame for 50 polls).
+    // Waits until the line has sent what it was asked to: every byte read
+    // from the line, nothing for the broadcast thread to do, the link idle,
+    // and no new frame, for 20 polls in a row.
     void settle()
     {
         size_t n = remotes.count();
         int quiet = 0;
         test::wait_until([&] {
             size_t now = remotes.count();
-            quiet = now == n && remotes.port.input_empty() ? quiet + 1 : 0;
+            bool idle = remotes.port.input_empty() && remote_view::broadcast_idle()
+                && w.engine->get_state() == comm_engine::Idle;
+            quiet = now == n && idle ? quiet + 1 : 0;
             n = now;
-            return quiet > 50;
+            return quiet > 20;
         });
     }
     std::vector<Bytes> requests() { return w.bus.sent(); }
