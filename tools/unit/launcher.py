@@ -214,6 +214,21 @@ class Unit:
             control = os.path.join(self.root, "dev", "can0.ctl")
             self.wait_for("CAN hub at " + control, lambda: os.path.exists(control), hub, SOCKET_WAIT_S)
 
+        remotes = self.program("sim/remote_sim")
+        if os.path.exists(remotes):
+            # The wired remotes on the serial line "dev/ttyAMA0"; in terminal
+            # mode their display is drawn here, driven through its control
+            # socket <root>/dev/ttyAMA0.ctl ("key R K", "show", ...).
+            argv = [remotes, "--root", self.root, "--no-stdin",
+                    "--log", os.path.join(self.root, "log", "remote_sim.hex")]
+            if self.headless:
+                sim = self.start("remote_sim", argv)
+            else:
+                sim = self.start("remote_sim", argv + ["--display"], log=False)
+            # The control socket comes last: once it is there the line is.
+            control = os.path.join(self.root, "dev", "ttyAMA0.ctl")
+            self.wait_for("wired remotes at " + control, lambda: os.path.exists(control), sim, SOCKET_WAIT_S)
+
         server = self.start("hx700_server", [self.program("project/server/hx700_server")])
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
         if self.headless:
