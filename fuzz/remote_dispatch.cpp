@@ -34,6 +34,7 @@ public:
 struct World {
     test::FakeSerial port;
     test::FakeTransport bus { 512 };
+    XMLModel* languages;
     remote_comm_engine* engine;
     FuzzClient* client;
     app_remote_view* app;
@@ -58,8 +59,7 @@ struct World {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd) || chdir(root) != 0)
             abort();
-        XMLModel* languages
-            = new XMLModel("usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        languages = new XMLModel("usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         languages->LoadElements();
         singleton<locale_manager>::instance()->set_model(languages);
         app_remote_view::set_virgin_wait_ms(0);

@@ -66,7 +66,6 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     , _powerState(PowerUnknown)
     , _sourceCount(0)
     , _sxa(false)
-    , _parentalPending(false)
 {
     // The language setting, answered through OnSetting.
     if (_client)

@@ -120,6 +120,5 @@ private:
     uint8_t _sourceCount;
     source_entry _sources[kSources];
     bool _sxa;
-    bool _parentalPending;
     static unsigned int _virginWaitMs;
 };

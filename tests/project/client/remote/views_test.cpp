@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -134,10 +135,10 @@ TEST_F(Views, StackFocusAndRelease)
 
 TEST_F(Views, FullStackRefusesAPushWithoutFiringOrDrawing)
 {
-    std::vector<TestView*> views;
+    std::vector<std::unique_ptr<TestView>> views;
     os::global_lock_guard lock;
     while (remote_view::depth() < remote_view::kStackSize) {
-        views.push_back(new TestView("Full"));
+        views.emplace_back(new TestView("Full"));
         views.back()->v->set_focus();
     }
     TestView extra("Extra");
@@ -309,6 +310,26 @@ TEST_F(Views, PowerOffSendsOnlyTheOffFrameAndWakesComeBeforeText)
         EXPECT_EQ(codes[i], remote_frame::CODE_WAKE);
     os::global_lock_guard lock;
     v.v->release();
+}
+
+TEST_F(Views, PowerOffGoesOutWhileAFrameOfTheRemotesWaitsForTheGlobalLock)
+{
+    settle();
+    size_t at = remotes.count();
+    test::StderrCapture err;
+    {
+        // As on the client's receive thread: the power state arrives under
+        // the global lock, just after a key press of a remote, whose frame
+        // the link's receive thread can only hand over once the lock is free.
+        os::global_lock_guard lock;
+        remotes.port.push(key_frame(0, 2));
+        ASSERT_TRUE(test::wait_until([&] { return remotes.port.input_empty(); }));
+        w.client->OnPowerState(2);
+    }
+    settle();
+    // One off frame, echoed and read: no repeats, no time-out.
+    EXPECT_EQ(remotes.codes(at), std::vector<uint8_t> { remote_frame::CODE_POWER_OFF });
+    EXPECT_FALSE(err.contains("Remote:: Timeout error"));
 }
 
 TEST_F(Views, UnansweredWakesStopAtAHundredAndPowerOffStopsThem)
