@@ -98,6 +98,12 @@ bool timed_callback_manager::is_running()
     return !_queue.empty();
 }
 
+bool timed_callback_manager::busy()
+{
+    os::mutex_guard guard(*_mtx);
+    return _current != nullptr;
+}
+
 uint32_t timed_callback_manager::next_due()
 {
     os::mutex_guard guard(*_mtx);

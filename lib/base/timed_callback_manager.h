@@ -37,6 +37,10 @@ public:
     // Whether the thread is calling e's callback at this moment.
     bool in_call(const timer_entry* e);
     bool is_running();
+    // Whether an entry has been taken off the schedule and its call has not
+    // finished (the thread may still be waiting for the global lock). With
+    // nothing due and not busy, no callback runs until the clock moves.
+    bool busy();
     // Due tick of the earliest entry, 0 when none.
     uint32_t next_due();
 

@@ -202,6 +202,13 @@ std::string source_path(const std::string& relative)
     return env_or("HX700_SOURCE_DIR", ".") + "/" + relative;
 }
 
+bool thread_sleeping(long tid)
+{
+    const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,12 @@
 //   tovctl [--root DIR] call NAME ARGS... --expect NAME [--timeout MS] [--json] [--hex]
 //   tovctl [--root DIR] monitor [--json] [--hex]
 //   tovctl [--root DIR] raw HEX...
+//   tovctl [--root DIR] menu [--menu-id N] [--language N] [--timeout MS] [STEP...]
+//
+// menu walks the server's menus as one client with one menu id (default 1)
+// for the whole session: the steps enter, list, select N, back, close, reset
+// and letter C, from the command line in order, or else one per line from
+// standard input.
 //
 // send and call look NAME up in the request table, --expect in the server
 // message table; an id (0x804B) names any message. The bus is the one under
@@ -13,10 +19,13 @@
 #include "lib/linux/tovbus_linux_transport.h"
 #include "lib/transport/tov_messages.h"
 #include "os/paths.h"
+#include "tools/tovctl/menu_session.h"
 #include "tools/tovctl/tovctl_text.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <iostream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <stdio.h>
@@ -36,6 +45,9 @@ struct Options {
     std::vector<std::string> args;
     std::string expect;
     unsigned int timeout_ms = kDefaultCallTimeoutMs;
+    bool timeout_given = false;
+    unsigned int menu_id = 1;
+    unsigned int language = 0;
     bool json = false;
     bool hex = false;
 };
@@ -49,6 +61,8 @@ int usage(const char* why = nullptr)
         "       tovctl [--root DIR] call NAME ARGS... --expect NAME [--timeout MS] [--json] [--hex]\n"
         "       tovctl [--root DIR] monitor [--json] [--hex]\n"
         "       tovctl [--root DIR] raw HEX...\n"
+        "       tovctl [--root DIR] menu [--menu-id N] [--language N] [--timeout MS] [STEP...]\n"
+        "STEP: enter, list, select N, back, close, reset, letter C (else one per line on stdin).\n"
         "NAME: a request (send, call) or server message (--expect) name, or an id such as 0x804B.\n"
         "ARGS: the message's fields in order; texts as given; setting values u32:N, byte:N or "
         "raw:TYPE:HEX.\n");
@@ -61,7 +75,11 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--root") == 0) {
+            if (i + 1 >= argc) {
+                error = "--root needs a folder";
+                return false;
+            }
             setenv("HX700_ROOT", argv[++i], 1);
         } else {
             error = std::string("unknown option ") + argv[i];
@@ -82,6 +100,15 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
             o.json = true;
         } else if (options && a == "--hex") {
             o.hex = true;
+        } else if (options && (a == "--menu-id" || a == "--language")) {
+            char* end = nullptr;
+            unsigned long v = i + 1 < argc ? strtoul(argv[i + 1], &end, 10) : 256;
+            if (i + 1 >= argc || *end != '\0' || v > 255) {
+                error = a + " needs a number 0-255";
+                return false;
+            }
+            ++i;
+            (a == "--menu-id" ? o.menu_id : o.language) = static_cast<unsigned int>(v);
         } else if (options && (a == "--expect" || a == "--timeout")) {
             if (i + 1 >= argc) {
                 error = a + " needs a value";
@@ -98,7 +125,12 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
                     return false;
                 }
                 o.timeout_ms = static_cast<unsigned int>(ms);
+                o.timeout_given = true;
             }
+        } else if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            // Not an argument: a misspelt option would otherwise be sent or ignored.
+            error = "unknown option " + a;
+            return false;
         } else {
             o.args.push_back(a);
         }
@@ -184,7 +216,7 @@ int call(Transport& bus, const Options& o)
         std::vector<uint8_t> buffer(bus.GetMaxPacketSize());
         for (;;) {
             uint32_t n = bus.ReceivePacket(buffer.data(), static_cast<uint32_t>(buffer.size()), 1000);
-            if (n < 2 || n > buffer.size() || tov::get_u16(buffer.data()) != expected->id)
+            if (n < 2 || n > buffer.size() || get_le16(buffer.data()) != expected->id)
                 continue;
             std::lock_guard<std::mutex> lock(m);
             answer.assign(buffer.begin(), buffer.begin() + n);
@@ -205,6 +237,41 @@ int call(Transport& bus, const Options& o)
     finish(0);
 }
 
+int menu(Transport& bus, const Options& o)
+{
+    constexpr unsigned int kMenuAnswerMs = 1000;
+    tovctl::MenuSession session(&bus, static_cast<uint8_t>(o.menu_id), static_cast<uint8_t>(o.language),
+        o.timeout_given ? o.timeout_ms : kMenuAnswerMs, stdout);
+    std::vector<std::vector<std::string>> steps;
+    std::string error;
+    if (!tovctl::MenuSession::SplitSteps(o.args, steps, error))
+        return usage(error.c_str());
+    session.Start();
+    int status = 0;
+    auto run = [&](const std::vector<std::string>& step) {
+        std::string why = session.Step(step);
+        if (!why.empty()) {
+            fprintf(stderr, "tovctl: %s\n", why.c_str());
+            status = 1;
+        }
+    };
+    if (!o.args.empty()) {
+        for (const auto& step : steps)
+            run(step);
+    } else {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::istringstream words(line);
+            std::vector<std::string> step;
+            std::string w;
+            while (words >> w)
+                step.push_back(w);
+            run(step);
+        }
+    }
+    finish(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -213,13 +280,14 @@ int main(int argc, char** argv)
     std::string error;
     if (!parse(argc, argv, o, error))
         return usage(error.c_str());
-    if (o.command != "send" && o.command != "call" && o.command != "monitor" && o.command != "raw")
+    if (o.command != "send" && o.command != "call" && o.command != "monitor" && o.command != "raw"
+        && o.command != "menu")
         return usage(("unknown command " + o.command).c_str());
     if (o.command == "call" && o.expect.empty())
         return usage("call needs --expect NAME");
 
     std::unique_ptr<Transport> bus(CreateTovbusTransport(false));
-    if (bus->GetMaxPacketSize() == 0) {
+    if (!bus->isConnected()) {
         fprintf(stderr, "tovctl: no bus at %s\n", os::fixed_path("/dev/tovbus").c_str());
         return 2;
     }
@@ -228,6 +296,8 @@ int main(int argc, char** argv)
         return monitor(*bus, o);
     if (o.command == "call")
         return call(*bus, o);
+    if (o.command == "menu")
+        return menu(*bus, o);
 
     std::vector<uint8_t> packet;
     if (o.command == "raw") {

@@ -37,7 +37,8 @@ CHILD_PROGRAMS = [
     ("StartKP350Client", "hx700_remote_client", "project/client/remote/hx700_remote_client"),
     ("StartSxaClient", "talvik_interface", "project/client/talvik_interface/talvik_interface"),
     ("StartHx700Client", "hx700_client_zoruvidu", None),
-    ("KelvaneServer", "kelvane", None),
+    # The sharing program comes from outside; its stand-in is of this build.
+    ("KelvaneServer", "kelvane", "sim/kelvane_sim"),
 ]
 
 # A program from outside this system: it reports that it stands in and
@@ -55,12 +56,14 @@ def note(text):
 
 
 def usage():
-    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]\n"
+    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]"
+            " [--no-tuner]\n"
             "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
             "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
             "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
             "  --build-dir   the build to run (default: build/ in the repository)\n"
-            "  --no-build    run what is built, build nothing")
+            "  --no-build    run what is built, build nothing\n"
+            "  --no-tuner    no simulated tuner: the server runs as a unit without one")
 
 
 def build(build_dir):
@@ -72,12 +75,46 @@ def build(build_dir):
     subprocess.run(["cmake", "--build", build_dir], check=True)
 
 
+class SetupError(Exception):
+    """A root or a file of data/ the unit cannot start from: one line says why."""
+
+
+def describe(e):
+    """One line for an error met while laying out the root."""
+    if isinstance(e, OSError):
+        where = e.filename if e.filename else ""
+        if e.filename2:
+            where += " -> " + e.filename2
+        return "%s: %s" % (where, e.strerror) if where else str(e)
+    return str(e)
+
+
 class Config:
     """A configuration model file whose plain switches can be changed."""
 
     def __init__(self, path):
         self.path = path
-        self.tree = ElementTree.parse(path)
+        try:
+            self.tree = ElementTree.parse(path)
+            # Nesting deep enough to exhaust the recursion of the writer is
+            # found here rather than when the file is saved (which happens
+            # only when a switch changes).
+            sum(1 for _ in self.tree.iter())
+            if self._depth() > sys.getrecursionlimit() // 2:
+                raise RecursionError()
+        except ElementTree.ParseError as e:
+            raise SetupError("%s: not a well-formed configuration file (%s)" % (path, e))
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % path)
+
+    def _depth(self):
+        deepest = 0
+        todo = [(self.tree.getroot(), 1)]
+        while todo:
+            e, depth = todo.pop()
+            deepest = max(deepest, depth)
+            todo.extend((child, depth + 1) for child in e)
+        return deepest
 
     def _param(self, name):
         for e in self.tree.iter():
@@ -103,7 +140,10 @@ class Config:
         return False
 
     def save(self):
-        self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        try:
+            self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % self.path)
 
 
 def lay_out(root, edition, build_dir):
@@ -133,6 +173,8 @@ def lay_out(root, edition, build_dir):
     # The watchdog device: a plain file takes the server's writes.
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
+    write_audio_home(root)
+
     config = Config(os.path.join(root, "sys_config"))
     changed = False
     for switch, name, program in CHILD_PROGRAMS:
@@ -159,21 +201,50 @@ def lay_out(root, edition, build_dir):
         config.save()
 
 
+# The server's HOME: ALSA's "hw:CARD,DEV" is the file plugin over "null",
+# playing into var/run/alsa/CARD.out and capturing from CARD.in; libao (the
+# decoder mpg321) plays through "hw:HX700AUDIO,0".
+ASOUNDRC = """pcm.!hw {
+\t@args [ CARD DEV SUBDEV ]
+\t@args.CARD { type string }
+\t@args.DEV { type integer default 0 }
+\t@args.SUBDEV { type integer default -1 }
+\ttype file
+\tslave.pcm "null"
+\tfile { @func concat strings [ "%(alsa)s/" $CARD ".out" ] }
+\tinfile { @func concat strings [ "%(alsa)s/" $CARD ".in" ] }
+\tformat "raw"
+}
+"""
+
+
+def write_audio_home(root):
+    home = os.path.join(root, "home")
+    alsa = os.path.join(root, "var", "run", "alsa")
+    os.makedirs(home, exist_ok=True)
+    os.makedirs(alsa, exist_ok=True)
+    with open(os.path.join(home, ".asoundrc"), "w") as f:
+        f.write(ASOUNDRC % {"alsa": alsa})
+    with open(os.path.join(home, ".libao"), "w") as f:
+        f.write("default_driver=alsa\ndev=hw:HX700AUDIO,0\n")
+
+
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
+        self.tuner = tuner
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
 
     def program(self, relative):
         return os.path.join(self.build_dir, relative)
 
-    def start(self, name, argv, log=True, cwd=None):
+    def start(self, name, argv, log=True, cwd=None, env=None):
         out = open(os.path.join(self.root, "log", name + ".log"), "ab") if log else None
-        p = subprocess.Popen(argv, cwd=cwd or self.root, env=self.env, stdin=subprocess.DEVNULL,
+        p = subprocess.Popen(argv, cwd=cwd or self.root, env=env or self.env, stdin=subprocess.DEVNULL,
                              stdout=out if out else None, stderr=out if out else None,
                              start_new_session=True)
         if out:
@@ -207,6 +278,11 @@ class Unit:
         fifos = [os.path.join(self.root, "var", "run", f) for f in ("TovMounterTX.fifo", "TovMounterRX.fifo")]
         self.wait_for("media-mount pipes", lambda: all(os.path.exists(f) for f in fifos), mountd, SOCKET_WAIT_S)
 
+        # The power manager: the server's power controller opens its socket.
+        pman = self.start("pman_sim", [self.program("sim/pman_sim"), "--root", self.root])
+        device = os.path.join(self.root, "dev", "pman")
+        self.wait_for("power manager at " + device, lambda: os.path.exists(device), pman, SOCKET_WAIT_S)
+
         canhubd = self.program("sim/canhubd")
         if edition == "sxa" and os.path.exists(canhubd):
             hub = self.start("canhubd", [canhubd, "--log", os.path.join(self.root, "log", "can0.log")])
@@ -229,15 +305,36 @@ class Unit:
             control = os.path.join(self.root, "dev", "ttyAMA0.ctl")
             self.wait_for("wired remotes at " + control, lambda: os.path.exists(control), sim, SOCKET_WAIT_S)
 
-        server = self.start("hx700_server", [self.program("project/server/hx700_server")])
+        i2c_sim = self.program("sim/i2c_sim")
+        if os.path.exists(i2c_sim):
+            chips = self.start("i2c_sim", [i2c_sim, "--root", self.root])
+            # The audio processors bind their control sockets last.
+            control = os.path.join(self.root, "dev", "i2c-1.ctl")
+            self.wait_for("audio processors at " + control, lambda: os.path.exists(control), chips, SOCKET_WAIT_S)
+
+        tuner_sim = self.program("sim/tuner_sim")
+        tuner_device = os.path.join(self.root, "dev", "tda7705")
+        if self.tuner and os.path.exists(tuner_sim):
+            tuner = self.start("tuner_sim", [tuner_sim, "--socket", tuner_device])
+            # The control socket comes last: once it is there the tuner answers.
+            self.wait_for("tuner at " + tuner_device, lambda: os.path.exists(tuner_device + ".ctl"), tuner,
+                          SOCKET_WAIT_S)
+        elif os.path.lexists(tuner_device):
+            # A socket left by an earlier run would stand for a tuner.
+            os.remove(tuner_device)
+
+        server = self.start("hx700_server", [self.program("project/server/hx700_server")],
+                            env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
         if self.headless:
             self.start("bus", monitor)
         else:
             self.start("bus", monitor, log=False)
 
+        # The power state, not the version: a version request re-enters the
+        # menu and, the first time, unmutes the output, which is the clients' call.
         def answers():
-            return self.tovctl("call", "CLIENT_GET_SW_VERSION", "--expect", "SERVER_SW_VERSION",
+            return self.tovctl("call", "CLIENT_GET_POWER_STATE", "--expect", "SERVER_POWER_STATE",
                                "--timeout", "500").returncode == 0
         self.wait_for("answer from hx700_server on the bus", answers, server, READY_WAIT_S)
         print("unit ready", flush=True)
@@ -283,6 +380,7 @@ def main(argv):
     parser.add_argument("--edition", choices=("standard", "sxa"), default="standard")
     parser.add_argument("--build-dir")
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--no-tuner", action="store_true")
     args = parser.parse_args(argv)
 
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build"))
@@ -302,14 +400,21 @@ def main(argv):
         except subprocess.CalledProcessError:
             note("the build failed")
             return 1
-    for needed in ("sim/tovbusd", "sim/mountd_sim", "project/server/hx700_server", "tools/tovctl"):
+    for needed in ("sim/tovbusd", "sim/mountd_sim", "sim/pman_sim", "project/server/hx700_server", "tools/tovctl"):
         if not os.path.exists(os.path.join(build_dir, needed)):
             note("%s is missing in %s" % (needed, build_dir))
             return 1
 
-    lay_out(root, args.edition, build_dir)
+    try:
+        lay_out(root, args.edition, build_dir)
+    except SetupError as e:
+        note("cannot lay out the root %s: %s" % (root, e))
+        return 1
+    except OSError as e:
+        note("cannot lay out the root %s: %s" % (root, describe(e)))
+        return 1
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
-    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping))
+    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
     status = 0
     try:
         unit.bring_up(args.edition)

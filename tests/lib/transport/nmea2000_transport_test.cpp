@@ -367,10 +367,12 @@ const Bytes KEEP_FF = { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF };
 const Bytes EVERY_SECOND = { 0xE8, 0x03, 0x00, 0x00, 0x00, 0x00 };
 const uint8_t PC_LO = N2K_PRODUCT_CODE_STANDARD & 0xFF, PC_HI = N2K_PRODUCT_CODE_STANDARD >> 8;
 
+// The field code and a 32-character text. Built at its full size: growing a
+// one-byte vector by insert trips GCC 12's -Warray-bounds at -O3.
 Bytes text_param(uint8_t field)
 {
-    Bytes b { field };
-    b.insert(b.end(), 32, 'x');
+    Bytes b(33, 'x');
+    b[0] = field;
     return b;
 }
 

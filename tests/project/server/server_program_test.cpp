@@ -1,9 +1,11 @@
 // hx700_server end to end: the real program on the bus stand-in in a
 // temporary root, spoken to by raw bus clients.
 
+#include "tests/support/mountd_fixture.h"
 #include "tests/support/program.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tovbus_fixture.h"
+#include "tests/support/unit_root.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -21,12 +23,15 @@ using test::Program;
 class ServerProgramTest : public ::testing::Test {
 protected:
     ServerProgramTest()
-        : bus(root)
+        : laid_out((test::lay_out_unit(root, "standard", { { "UseWatchDog", false } }), true))
+        , bus(root)
+        , mountd(root)
     {
     }
     void SetUp() override
     {
         ASSERT_TRUE(bus.ok()) << bus.log();
+        ASSERT_TRUE(mountd.ok()) << mountd.Log();
         server.reset(new Program(root, "project/server/hx700_server"));
         ASSERT_TRUE(bus.wait_for_server()) << server->output();
         ASSERT_TRUE(test::wait_until([&] {
@@ -44,7 +49,9 @@ protected:
     }
 
     test::TempRoot root;
+    bool laid_out;
     test::TovbusDaemon bus;
+    test::MountdSim mountd;
     std::unique_ptr<Program> server;
 };
 
@@ -52,6 +59,11 @@ TEST_F(ServerProgramTest, VersionRequestIsAnsweredWithExactlyTheVersionPacket)
 {
     test::TovbusPeer client;
     ASSERT_TRUE(client.connected());
+    // The first version request after start also unmutes the output.
+    expect_version_answer(client);
+    Bytes mute;
+    ASSERT_TRUE(client.receive(&mute, 3000));
+    EXPECT_EQ(mute, (Bytes { 0x09, 0x80, 0x02 }));
     expect_version_answer(client);
     // Every client sees the answer.
     test::TovbusPeer other;
@@ -135,9 +147,9 @@ TEST_F(ServerProgramTest, TovctlCallPrintsTheVersionAnswer)
 TEST_F(ServerProgramTest, TovctlCallWithoutAnswerExitsWithStatus1)
 {
     Program call(root, "tools/tovctl",
-        { "call", "CLIENT_SET_VOLUME", "1", "20", "--expect", "SERVER_VOLUME", "--timeout", "200" });
+        { "call", "CLIENT_TUNER_ALIGN", "1", "--expect", "SERVER_TUNER_ALIGN", "--timeout", "200" });
     EXPECT_EQ(call.wait_exit(), 1) << call.output();
-    EXPECT_NE(call.output().find("no SERVER_VOLUME within 200 ms"), std::string::npos) << call.output();
+    EXPECT_NE(call.output().find("no SERVER_TUNER_ALIGN within 200 ms"), std::string::npos) << call.output();
 
     Program no_bus(root, "tools/tovctl", { "send", "CLIENT_GET_SW_VERSION" }, "/nonexistent");
     EXPECT_EQ(no_bus.wait_exit(), 2) << no_bus.output();
@@ -178,9 +190,26 @@ TEST_F(ServerProgramTest, TovctlMonitorPrintsServerPacketsDecoded)
     EXPECT_TRUE(monitor.running());
 }
 
-TEST(ServerWithoutBus, StartsNoReceiveThreadAndDoesNotSpin)
+TEST(ServerArguments, AnyArgumentIsAUsageError)
 {
     test::TempRoot root;
+    for (const char* arg : { "--x", "extra" }) {
+        Program server(root, "project/server/hx700_server", { arg });
+        EXPECT_EQ(server.wait_exit(), 2) << arg;
+        EXPECT_NE(server.output().find(std::string("hx700_server: unknown argument ") + arg + "\nusage:"),
+            std::string::npos)
+            << server.output();
+    }
+}
+
+// Started before the bus: the server waits for it without spinning, says so
+// once, and serves as soon as the bus is there.
+TEST(ServerWithoutBus, WaitsForTheBusWithoutSpinningAndJoinsIt)
+{
+    test::TempRoot root;
+    test::lay_out_unit(root, "standard", { { "UseWatchDog", false } });
+    test::MountdSim mountd(root);
+    ASSERT_TRUE(mountd.ok()) << mountd.Log();
     Program server(root, "project/server/hx700_server");
     ASSERT_TRUE(test::wait_until([&] {
         return server.output().find("> running platform...") != std::string::npos;
@@ -189,8 +218,14 @@ TEST(ServerWithoutBus, StartsNoReceiveThreadAndDoesNotSpin)
     // Half a second of running may cost a few ms, not a spinning core.
     EXPECT_FALSE(test::wait_until([&] { return server.cpu_ms() - start > 50; }, 500));
     EXPECT_TRUE(server.running());
-    for (const std::string& name : server.threads())
-        EXPECT_NE(name, "TOVBUS_SERVER");
+    EXPECT_EQ(1u, test::count_of(server.output(), "Error:: tovbus: no bus at")) << server.output();
+
+    test::TovbusDaemon bus(root);
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.wait_for_server()) << server.output();
+    test::TovbusPeer client;
+    ASSERT_TRUE(client.send(kVersionRequest));
+    EXPECT_TRUE(client.receive_until(kVersionAnswer, 3000));
 }
 
 } // namespace

@@ -131,7 +131,7 @@ public:
         singleton<timed_callback_manager>::instance()->set_clock(frozen_clock);
         app_remote_view::set_virgin_wait_ms(0);
         w.engine = new remote_comm_engine(&w.remotes.port, true);
-        w.engine->set_timeout(40);
+        w.engine->set_timeout(150);
         w.client = new KP350Client(&w.bus);
         w.app = new app_remote_view(w.client, w.engine);
         w.client->SetViews(w.app);

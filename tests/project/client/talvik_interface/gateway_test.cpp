@@ -1,8 +1,10 @@
 // talvik_interface as a program: on the CAN hub and the packet bus, with the
 // real server or a raw server peer, and without its hardware.
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 #include "tests/project/client/talvik_interface/gateway_fixture.h"
+#include "tests/support/mountd_fixture.h"
 #include "tests/support/tovbus_fixture.h"
+#include "tests/support/unit_root.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -109,6 +111,13 @@ protected:
 
 TEST_F(GatewayWithServer, DisplayAsksTheServerForItsVersionThroughTheNetwork)
 {
+    // The server's own configuration and its media-mount daemon (the
+    // gateway is started by the test, not by the server).
+    test::write_file(root.at("sys_config"), test::read_file(test::source_path("data/config/standard/sys_config")));
+    for (const char* name : { "StartHx700Client", "StartKP350Client", "UseWatchDog" })
+        test::set_config_switch(root.at("sys_config"), name, false);
+    test::MountdSim mountd(root);
+    ASSERT_TRUE(mountd.ok()) << mountd.Log();
     Program server(root, "project/server/hx700_server");
     ASSERT_TRUE(bus->wait_for_server()) << server.output();
     Display display;

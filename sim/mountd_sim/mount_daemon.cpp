@@ -1,0 +1,160 @@
+#include "sim/mountd_sim/mount_daemon.h"
+
+#include "lib/transport/transport.h"
+#include "os/log.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char kMediaPrefix[] = "/media/";
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+bool is_folder(const std::string& path)
+{
+    struct stat st { };
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+MountDaemon::MountDaemon(Transport* link, const std::string& media_dir)
+    : _link(link)
+    , _media_dir(media_dir)
+    , _inotify(-1)
+    , _watch(-1)
+{
+}
+
+MountDaemon::~MountDaemon()
+{
+    if (_inotify >= 0)
+        close(_inotify);
+}
+
+std::string MountDaemon::Message(const char* event, const std::string& path)
+{
+    std::string message = std::string(event) + "->" + path;
+    if (message.size() > kMaxMessage)
+        return "";
+    return message;
+}
+
+bool MountDaemon::Send(const std::string& message)
+{
+    std::vector<uint8_t> packet(message.begin(), message.end());
+    packet.push_back(0);
+    uint32_t n = static_cast<uint32_t>(packet.size());
+    if (_link->SendPacket(packet.data(), n, 1000) != n) {
+        os::log("mountd_sim: the server did not take \"%s\"", message.c_str());
+        return false;
+    }
+    os::log("mountd_sim: sent \"%s\"", message.c_str());
+    return true;
+}
+
+bool MountDaemon::Watch()
+{
+    mkdir(_media_dir.c_str(), 0755);
+    _inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (_inotify < 0) {
+        os::log("mountd_sim: inotify: %s", strerror(errno));
+        return false;
+    }
+    _watch = inotify_add_watch(_inotify, _media_dir.c_str(),
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    if (_watch < 0) {
+        os::log("mountd_sim: cannot watch %s: %s", _media_dir.c_str(), strerror(errno));
+        return false;
+    }
+    // Media already there count as mounted once the server listens.
+    if (DIR* d = opendir(_media_dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != ".." && is_folder(_media_dir + "/" + name))
+                Mounted(name);
+        }
+        closedir(d);
+    }
+    return true;
+}
+
+void MountDaemon::OnWatchReady()
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t n = read(_inotify, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event e;
+            memcpy(&e, buffer + off, sizeof e);
+            const char* name_at = buffer + off + sizeof(inotify_event);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e.len);
+            if (e.len == 0 || !(e.mask & IN_ISDIR) || off > n)
+                continue;
+            std::string name(name_at, strnlen(name_at, e.len));
+            if (e.mask & (IN_CREATE | IN_MOVED_TO))
+                Mounted(name);
+            else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
+                Unmounted(name);
+        }
+    }
+}
+
+void MountDaemon::Mounted(const std::string& name)
+{
+    if (_mounted.count(name))
+        return;
+    std::string message = Message("MOUNTING", kMediaPrefix + name);
+    if (message.empty()) {
+        os::log("mountd_sim: folder name too long, not reported: %s", name.c_str());
+        return;
+    }
+    _mounted.insert(name);
+    Send(message);
+}
+
+void MountDaemon::Unmounted(const std::string& name)
+{
+    if (!_mounted.erase(name))
+        return;
+    Send(Message("UNMOUNT", kMediaPrefix + name));
+}
+
+std::string MountDaemon::Command(const std::string& line)
+{
+    std::vector<std::string> w = words_of(line);
+    if (w.size() != 3 || w[0] != "ipod" || (w[1] != "add" && w[1] != "remove"))
+        return "error usage: ipod add|remove PATH";
+    const std::string& path = w[2];
+    if (path[0] != '/')
+        return "error the path must be absolute";
+    std::string message = Message(w[1] == "add" ? "IPOD_ADD" : "IPOD_REMOVE", path);
+    if (message.empty())
+        return "error the path is too long";
+    if (!Send(message))
+        return "error the server did not take the message";
+    return "ok " + message;
+}

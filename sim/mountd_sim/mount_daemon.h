@@ -1,0 +1,54 @@
+#pragma once
+// The media-mount daemon's logic on a host: folders appearing under
+// <root>/media are reported to the server as mounted media, folders going
+// away as removed ones, and iPods are announced on request of the control
+// socket. Every message goes to the server as one packet "<event>-><path>"
+// holding the path as the unit sees it ("/media/NAME").
+//
+// Messages are sent from one thread only (the owner's poll loop): the pipe
+// link does not keep frames of two writers apart.
+
+#include <set>
+#include <stdint.h>
+#include <string>
+
+class Transport;
+
+class MountDaemon {
+public:
+    // The longest message the server takes, terminator excluded.
+    static constexpr size_t kMaxMessage = 99;
+
+    // link: the daemon's end of the pipes (not owned). media_dir: the folder
+    // to watch (the root's "/media").
+    MountDaemon(Transport* link, const std::string& media_dir);
+    ~MountDaemon();
+    MountDaemon(const MountDaemon&) = delete;
+    MountDaemon& operator=(const MountDaemon&) = delete;
+
+    // Starts watching the media folder (made when missing) and reports each
+    // folder already there as mounted. False when it cannot be watched.
+    bool Watch();
+    // The descriptor to poll for folder changes (-1 before Watch).
+    int watch_fd() const { return _inotify; }
+    // Reads the pending folder changes and reports them.
+    void OnWatchReady();
+
+    // One control line: "ipod add PATH" or "ipod remove PATH" (PATH absolute,
+    // e.g. "/dev/hidraw0"). Returns the answer line, "ok ..." or "error ...".
+    std::string Command(const std::string& line);
+
+    // The message for an event and a path, or "" when it would not fit.
+    static std::string Message(const char* event, const std::string& path);
+
+private:
+    bool Send(const std::string& message);
+    void Mounted(const std::string& name);
+    void Unmounted(const std::string& name);
+
+    Transport* _link;
+    std::string _media_dir;
+    int _inotify;
+    int _watch;
+    std::set<std::string> _mounted; // folder names reported as mounted
+};
