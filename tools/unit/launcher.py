@@ -97,12 +97,24 @@ class Config:
         try:
             self.tree = ElementTree.parse(path)
             # Nesting deep enough to exhaust the recursion of the writer is
-            # found here rather than when the file is saved.
+            # found here rather than when the file is saved (which happens
+            # only when a switch changes).
             sum(1 for _ in self.tree.iter())
+            if self._depth() > sys.getrecursionlimit() // 2:
+                raise RecursionError()
         except ElementTree.ParseError as e:
             raise SetupError("%s: not a well-formed configuration file (%s)" % (path, e))
         except RecursionError:
             raise SetupError("%s: nested too deeply" % path)
+
+    def _depth(self):
+        deepest = 0
+        todo = [(self.tree.getroot(), 1)]
+        while todo:
+            e, depth = todo.pop()
+            deepest = max(deepest, depth)
+            todo.extend((child, depth + 1) for child in e)
+        return deepest
 
     def _param(self, name):
         for e in self.tree.iter():
@@ -277,6 +289,21 @@ class Unit:
             # The hub binds its control socket last: once that is there it takes endpoints.
             control = os.path.join(self.root, "dev", "can0.ctl")
             self.wait_for("CAN hub at " + control, lambda: os.path.exists(control), hub, SOCKET_WAIT_S)
+
+        remotes = self.program("sim/remote_sim")
+        if os.path.exists(remotes):
+            # The wired remotes on the serial line "dev/ttyAMA0"; in terminal
+            # mode their display is drawn here, driven through its control
+            # socket <root>/dev/ttyAMA0.ctl ("key R K", "show", ...).
+            argv = [remotes, "--root", self.root, "--no-stdin",
+                    "--log", os.path.join(self.root, "log", "remote_sim.hex")]
+            if self.headless:
+                sim = self.start("remote_sim", argv)
+            else:
+                sim = self.start("remote_sim", argv + ["--display"], log=False)
+            # The control socket comes last: once it is there the line is.
+            control = os.path.join(self.root, "dev", "ttyAMA0.ctl")
+            self.wait_for("wired remotes at " + control, lambda: os.path.exists(control), sim, SOCKET_WAIT_S)
 
         i2c_sim = self.program("sim/i2c_sim")
         if os.path.exists(i2c_sim):

@@ -169,6 +169,8 @@ TEST_P(UnitLauncher, ComesUpAnswersAndEndsEverythingItStarted)
     // The sxa edition has its CAN bus (the hub) and the gateway of this build
     // where the server starts it.
     EXPECT_EQ(access((root + "/dev/can0.ctl").c_str(), F_OK) == 0, c.sxa);
+    // The wired remotes are on their line, and answer on their control socket.
+    EXPECT_EQ(test::control_line(root + "/dev/ttyAMA0.ctl", "switches").rfind("ok echo=on", 0), 0u);
     if (c.sxa) {
         char* gateway = realpath((root + "/usr/sbin/talvik_interface").c_str(), nullptr);
         char* built
