@@ -26,7 +26,6 @@
 #include "tests/support/test_util.h"
 
 #include <benchmark/benchmark.h>
-
 #include <memory>
 #include <stdlib.h>
 #include <string.h>
@@ -34,8 +33,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -48,7 +47,7 @@ struct Chips {
         if (!getenv("HX700_BUILD_DIR"))
             setenv("HX700_BUILD_DIR", HX700_DEFAULT_BUILD_DIR, 1);
         root.reset(new test::TempRoot());
-        sim.reset(new test::Program(*root, "sim/i2c_sim", {"--root", root->path()}, root->path().c_str()));
+        sim.reset(new test::Program(*root, "sim/i2c_sim", { "--root", root->path() }, root->path().c_str()));
         ready = test::wait_until([&] { return access(root->at("dev/i2c-1.ctl").c_str(), F_OK) == 0; });
     }
     // Empties both write logs.
@@ -62,8 +61,7 @@ struct Chips {
             int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             char answer[64];
             if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-                && write(fd, "reset\n", 6) == 6 && read(fd, answer, sizeof answer) > 0) {
-            }
+                && write(fd, "reset\n", 6) == 6 && read(fd, answer, sizeof answer) > 0) { }
             if (fd >= 0)
                 close(fd);
         }
@@ -151,7 +149,7 @@ public:
             close(fd);
     }
     test::TempRoot root;
-    int listeners[2] = {-1, -1};
+    int listeners[2] = { -1, -1 };
     std::vector<std::thread> threads;
 };
 
