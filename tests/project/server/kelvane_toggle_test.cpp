@@ -61,4 +61,33 @@ TEST(KelvaneToggle, ManySwitchesWhileThePeerFloods)
         EXPECT_EQ(p, source);
 }
 
+// Whatever the peer sends, the relay drops what is malformed and this unit
+// keeps serving its own clients.
+TEST(KelvaneToggle, BadDatagramsFromThePeerAreDroppedAndTheUnitServesOn)
+{
+    os::start();
+    FakeTransport bus(512);
+    FakeTransport peer(1500);
+    RecordingServer server(&bus, &peer);
+    ASSERT_TRUE(server.SetKelvaneMode(true));
+    const Bytes bad[] = {
+        { 0x06 }, // shorter than an id
+        Bytes(1500, 0x06), // a source message of 1500 bytes
+        Bytes(1500, 0xFF), // unknown id
+        { 0x18, 0x80, 0x01, 0x14 }, // this unit's own state: dropped
+        { 0x06, 0x80, 0x02 }, // one byte short
+    };
+    for (const Bytes& p : bad)
+        peer.push(p);
+    // A good one behind them gets through, alone.
+    const Bytes good = { 0x06, 0x80, 0x02, 0x05 };
+    peer.push(good);
+    ASSERT_TRUE(bus.wait_sent(1));
+    EXPECT_EQ(bus.sent(), std::vector<Bytes> { good });
+    // The local bus still reaches the server's handlers.
+    server.dispatch({ 0x01, 0x00 });
+    EXPECT_FALSE(server.calls().empty());
+    ASSERT_TRUE(server.SetKelvaneMode(false));
+}
+
 } // namespace
