@@ -27,7 +27,7 @@ TovClient::TovClient(Transport* transport)
     , _rxTask(nullptr)
     , _started(false)
     , _stopping(false)
-    , _running(false)
+    , _phase(0)
     , _stopped(0)
 {
     if (_maxPacket == 0)
@@ -42,7 +42,8 @@ TovClient::~TovClient()
     if (_rxTask) {
         _stopping = true;
         // A running thread leaves at its next receive time-out at the latest.
-        if (_running)
+        int begun = 0;
+        if (!_phase.compare_exchange_strong(begun, 2))
             _stopped.wait(0);
         delete _rxTask;
     }
@@ -57,7 +58,9 @@ void TovClient::rxThread(void* client)
 
 void TovClient::Receive()
 {
-    _running = true;
+    int begun = 0;
+    if (!_phase.compare_exchange_strong(begun, 1))
+        return;
     while (!_stopping) {
         uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
         if (n < 2 || _stopping)
