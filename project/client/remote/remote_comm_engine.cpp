@@ -180,7 +180,7 @@ void remote_comm_engine::run()
 {
     int begun = 0;
     if (!_phase.compare_exchange_strong(begun, 1))
-        return;
+        park();
     while (!_stopping) {
         uint8_t b;
         if (_port->Read(&b, 1) != 1) {
@@ -193,6 +193,15 @@ void remote_comm_engine::run()
             on_frame(_receiver.frame(), _receiver.length());
     }
     _stopped->post();
+    park();
+}
+
+void remote_comm_engine::park()
+{
+    // Until the owner's task cancels the thread: never inside a read, a
+    // handler or a lock.
+    for (;;)
+        os::sleep(1000);
 }
 
 void remote_comm_engine::on_frame(const uint8_t* frame, size_t length)

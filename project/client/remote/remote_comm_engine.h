@@ -99,6 +99,7 @@ public:
 private:
     void construct();
     void run();
+    [[noreturn]] static void park();
     // A complete frame from the receiver.
     void on_frame(const uint8_t* frame, size_t length);
     void deliver(const uint8_t* frame, size_t length);

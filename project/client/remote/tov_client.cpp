@@ -4,6 +4,7 @@
 #include "lib/transport/transport.h"
 #include "os/except.h"
 #include "os/log.h"
+#include "os/os.h"
 #include "os/task.h"
 
 using tov::Field;
@@ -59,16 +60,20 @@ void TovClient::rxThread(void* client)
 void TovClient::Receive()
 {
     int begun = 0;
-    if (!_phase.compare_exchange_strong(begun, 1))
-        return;
-    while (!_stopping) {
-        uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
-        if (n < 2 || _stopping)
-            continue;
-        os::global_lock_guard lock;
-        Dispatch(_rxBuffer, n);
+    if (_phase.compare_exchange_strong(begun, 1)) {
+        while (!_stopping) {
+            uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
+            if (n < 2 || _stopping)
+                continue;
+            os::global_lock_guard lock;
+            Dispatch(_rxBuffer, n);
+        }
+        _stopped.post();
     }
-    _stopped.post();
+    // Parked until the owner's task cancels it: never cancelled inside a
+    // receive or a lock.
+    for (;;)
+        os::sleep(kReceiveTimeoutMs);
 }
 
 void TovClient::Dispatch(const uint8_t* packet, uint32_t length)
