@@ -6,76 +6,18 @@
 //
 //   bench_models [benchmark options]    (run from anywhere: it finds data/)
 
+#include "bench/heap_count.h"
 #include "drivers/linux_hx700/hx700_storage_driver.h"
 #include "lib/menu/xml_model.h"
 
-#include <atomic>
 #include <benchmark/benchmark.h>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// Every allocation of the process goes through these, so the heap of a load
-// (expat's buffers, elements, properties, names) is counted as it happens.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-
-std::atomic<long> g_heap { 0 };
-std::atomic<long> g_peak { 0 };
-
-void Count(long delta)
-{
-    long now = g_heap.fetch_add(delta) + delta;
-    long peak = g_peak.load();
-    while (now > peak && !g_peak.compare_exchange_weak(peak, now)) { }
-}
-
-} // namespace
-
-extern "C" void* malloc(size_t n)
-{
-    void* p = __libc_malloc(n);
-    if (p)
-        Count(static_cast<long>(malloc_usable_size(p)));
-    return p;
-}
-
-extern "C" void* calloc(size_t n, size_t size)
-{
-    void* p = __libc_calloc(n, size);
-    if (p)
-        Count(static_cast<long>(malloc_usable_size(p)));
-    return p;
-}
-
-extern "C" void* realloc(void* old, size_t n)
-{
-    long before = old ? static_cast<long>(malloc_usable_size(old)) : 0;
-    void* p = __libc_realloc(old, n);
-    if (p)
-        Count(static_cast<long>(malloc_usable_size(p)) - before);
-    else if (n == 0)
-        Count(-before);
-    return p;
-}
-
-extern "C" void free(void* p)
-{
-    if (p)
-        Count(-static_cast<long>(malloc_usable_size(p)));
-    __libc_free(p);
-}
 
 namespace {
 
@@ -165,11 +107,11 @@ void BM_LoadStandardEdition(benchmark::State& state)
             unlink(root.StoreFile().c_str());
             state.ResumeTiming();
         }
-        long base = g_heap.load();
-        g_peak.store(base);
+        long base = bench::heap_now();
+        bench::reset_heap_peak();
         Loaded l = LoadStandardEdition();
-        peak = g_peak.load() - base;
-        retained = g_heap.load() - base;
+        peak = bench::heap_peak() - base;
+        retained = bench::heap_now() - base;
         benchmark::DoNotOptimize(l.models.back()->GetRootElement());
         state.PauseTiming();
         l = Loaded();

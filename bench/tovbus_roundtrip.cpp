@@ -16,8 +16,10 @@
 // Figures vary with where the scheduler puts the processes; pinned to one
 // CPU (taskset -c N) they are steady.
 #include "lib/linux/tovbus_linux_transport.h"
+#include "tests/support/mountd_fixture.h"
 #include "tests/support/test_util.h"
 #include "tests/support/tovbus_fixture.h"
+#include "tests/support/unit_root.h"
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +211,7 @@ int main(int argc, char** argv)
         rounds = 50;
     setenv("HX700_BUILD_DIR", getenv("HX700_BUILD_DIR") ? getenv("HX700_BUILD_DIR") : HX700_DEFAULT_BUILD_DIR,
         0);
+    setenv("HX700_SOURCE_DIR", HX700_DEFAULT_SOURCE_DIR, 0);
     signal(SIGPIPE, SIG_IGN);
 
     test::TempRoot root;
@@ -233,6 +236,10 @@ int main(int argc, char** argv)
         printf("(no server program at %s)\n", program.c_str());
         return 0;
     }
+    // The server's root: its configuration and models, and the media-mount
+    // daemon it waits for.
+    test::lay_out_unit(root, "standard", { { "UseWatchDog", false } });
+    test::MountdSim mountd(root);
     const std::string server_log = root.at("hx700_server.log");
     pid_t server = fork();
     if (server == 0) {

@@ -6,13 +6,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <string>
 
 namespace {
 
@@ -63,7 +62,7 @@ bool PmanDevice::Open()
 {
     Close();
     std::string path = os::fixed_path(kPmanPath);
-    struct stat st {};
+    struct stat st { };
     if (stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
         int requests = connect_channel(path, PMAN_HELLO_REQUESTS);
         if (requests < 0)

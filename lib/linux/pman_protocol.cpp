@@ -41,8 +41,8 @@ size_t pman_encode_request(uint32_t request, const void* data, uint8_t* out)
     return PMAN_REQUEST_HEADER + size;
 }
 
-bool pman_decode_request(const uint8_t* msg, size_t length, uint32_t* request, const uint8_t** data,
-    size_t* data_size)
+bool pman_decode_request(
+    const uint8_t* msg, size_t length, uint32_t* request, const uint8_t** data, size_t* data_size)
 {
     if (length < PMAN_REQUEST_HEADER)
         return false;
@@ -67,8 +67,8 @@ size_t pman_encode_reply(int32_t result, int32_t error, const void* data, size_t
     return PMAN_REPLY_HEADER + data_size;
 }
 
-bool pman_decode_reply(const uint8_t* msg, size_t length, size_t data_size, int32_t* result,
-    int32_t* error, const uint8_t** data)
+bool pman_decode_reply(const uint8_t* msg, size_t length, size_t data_size, int32_t* result, int32_t* error,
+    const uint8_t** data)
 {
     if (data_size > PMAN_MAX_DATA || length != PMAN_REPLY_HEADER + data_size)
         return false;

@@ -82,13 +82,13 @@ bool pman_request_carries_value(uint32_t request);
 size_t pman_encode_request(uint32_t request, const void* data, uint8_t* out);
 // Takes a request message apart. False when it is too short, its length does
 // not match its request's data size, or the data would not fit.
-bool pman_decode_request(const uint8_t* msg, size_t length, uint32_t* request, const uint8_t** data,
-    size_t* data_size);
+bool pman_decode_request(
+    const uint8_t* msg, size_t length, uint32_t* request, const uint8_t** data, size_t* data_size);
 
 // Builds an answer into out (room for PMAN_MAX_REPLY bytes); returns its
 // length, 0 when data_size is too large.
 size_t pman_encode_reply(int32_t result, int32_t error, const void* data, size_t data_size, uint8_t* out);
 // Takes an answer apart for a request whose data is data_size bytes long.
 // False when the length does not match.
-bool pman_decode_reply(const uint8_t* msg, size_t length, size_t data_size, int32_t* result,
-    int32_t* error, const uint8_t** data);
+bool pman_decode_reply(const uint8_t* msg, size_t length, size_t data_size, int32_t* result, int32_t* error,
+    const uint8_t** data);

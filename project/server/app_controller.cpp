@@ -1,16 +1,124 @@
 #include "project/server/app_controller.h"
 
+#include "drivers/linux_hx700/hx700_audio_driver.h"
+#include "lib/base/storage_driver.h"
+#include "lib/menu/base_model.h"
+#include "lib/menu/element.h"
 #include "os/log.h"
 #include "os/os.h"
 #include "os/paths.h"
-#include "project/server/power_controller.h"
+#include "project/server/app_model.h"
+#include "project/server/audio_controller.h"
+#include "project/server/hx700_power_controller.h"
+#include "project/server/menu_controller.h"
+#include "project/server/source_controller.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
 
-AppController::AppController()
-    : _power(nullptr)
+namespace {
+
+bool ItemOn(Element* e)
 {
+    bool on = false;
+    return e->GetBoolProperty("itemon", &on) && on;
+}
+
+bool ReadActionId(Element* e, int* id)
+{
+    return e && e->GetIntProperty("actionid", id);
+}
+
+bool IsListChoice(int id)
+{
+    switch (id) {
+    case AppController::kAlphaThreshold:
+    case AppController::kIpodCaptions:
+    case AppController::kIpodScreenFormat:
+    case AppController::kIpodVideoFormat:
+    case AppController::kIpodRepeat:
+    case AppController::kIpodShuffle:
+    case AppController::kTunerRegion:
+    case AppController::kMarineRegion:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// Initialisation, in this order: the audio driver; the settings model; the
+// power controller; the audio controller (told the power state); the source
+// model and controller, with this controller as its first handler; the menu
+// controller; the iPod model's callbacks; the end of the settings store's
+// loading phase; the exit function. The tuner (and its driver), iPod,
+// satellite radio, USB media and update controllers come in between once
+// they exist.
+AppController::AppController(AppModel* model)
+    : controller(model)
+    , _model(model)
+    , _tuner_driver(nullptr)
+    , _tuner(nullptr)
+    , _audio_driver(nullptr)
+    , _audio(nullptr)
+    , _ipods(nullptr)
+    , _sirius(nullptr)
+    , _menu(nullptr)
+    , _power(nullptr)
+    , _media(nullptr)
+    , _mp3(nullptr)
+    , _source(nullptr)
+    , _update(nullptr)
+{
+    _audio_driver = new Hx700AudioDriver();
+
+    // The settings; the tuner driver would be created here from the stored
+    // band, frequency and region ("SettingTuner"): no tuner driver yet.
+    _model->GetSettingsModel()->LoadElements();
+
+    _power = new Hx700PowerController(_model, this);
+
+    _audio = new AudioController(_audio_driver, _model, _power);
+    _audio->OnPowerState(_power->GetPowerState());
+
+    // No tuner controller yet (it needs the tuner driver).
+
+    Base_Model* sources = _model->GetSourceModel();
+    sources->LoadElements();
+    _source = new SourceController(sources);
+    *_source += this;
+
+    _menu = new menu_controller(_source, _model, HandleDataItemID_Get);
+
+    // No iPod controller yet; its model's items (quick-search threshold,
+    // captions, formats, repeat, shuffle) already come here.
+    if (Base_Model* ipod = _model->GetIpodModel()) {
+        ipod->ReplaceElementUpdatedCallBack(this, OnElementUpdated, true);
+        ipod->ReplaceElementAddedCallBack(this, OnElementAdded, true);
+        ipod->LoadElements();
+    }
+
+    // No satellite radio, USB media or update controller yet.
+
+    // The marine favourites (the marine source's menu). The tuner controller
+    // gets its favourites from it once it exists; until then selecting a
+    // favourite or a channel does nothing.
+    if (Base_Model* favourites = _model->GetMarineFavModel()) {
+        favourites->ReplaceElementUpdatedCallBack(this, OnElementUpdated, true);
+        favourites->LoadElements();
+    }
+
+    // The settings store's loading phase ends here in every case, so that
+    // the deferred writes begin also on a unit without a tuner (the tuner's
+    // favourites are loaded just before, once the tuner controller exists).
+    if (StorageDriver* store = _model->GetStorage())
+        store->SetNotVirgin();
+
     os::AtExitFunction(OnExit, this);
 }
 
@@ -39,4 +147,194 @@ void AppController::OnExit(void* context)
     AppController* self = static_cast<AppController*>(context);
     if (self->_power)
         self->_power->SetClientRunning(false);
+}
+
+void AppController::AudioPowerState(int state)
+{
+    if (_audio)
+        _audio->OnPowerState(state);
+}
+
+void AppController::OtherPowerState(int /*state*/)
+{
+    // The tuner, iPod, satellite radio and master media controllers hear of
+    // it here, in that order, once they exist.
+}
+
+void AppController::handle_source_switch_event(source_switch_event_args* args)
+{
+    switch (args->get_type()) {
+    case SourceTypeIpod:
+        // No iPod controller yet: nothing to select or deselect.
+        break;
+    case SourceTypeSirius:
+        // No satellite radio controller yet.
+        break;
+    case SourceTypeMarine:
+        if (_audio_driver)
+            _audio_driver->SetMiddle(0, args->is_on() ? 12 : 6);
+        break;
+    default:
+        break;
+    }
+}
+
+void AppController::OnElementAdded(void* context, Element* e)
+{
+    static_cast<AppController*>(context)->ElementAdded(e);
+}
+
+void AppController::OnElementUpdated(void* context, Element* e)
+{
+    static_cast<AppController*>(context)->ElementUpdated(e);
+}
+
+void AppController::ElementAdded(Element* e)
+{
+    int id = 0;
+    if (!ReadActionId(e, &id))
+        return;
+    switch (id) {
+    case kAlphaThreshold:
+    case kIpodCaptions:
+    case kIpodScreenFormat:
+    case kIpodVideoFormat:
+    case kIpodRepeat:
+    case kIpodShuffle:
+        if (ItemOn(e))
+            ApplyChoice(id, e);
+        break;
+    case kTunerRegion:
+        // The list follows the tuner's region: no tuner controller yet.
+        break;
+    case kMarineRegion:
+        os::log("Error:: This should not be created ACTION_ID_MARINE_ZONE_SET");
+        break;
+    default:
+        os::log("Server:: Added invalid actionid %i", id);
+        break;
+    }
+}
+
+void AppController::ElementUpdated(Element* e)
+{
+    int id = 0;
+    if (!ReadActionId(e, &id))
+        return;
+    if (IsListChoice(id)) {
+        if (ItemOn(e))
+            return; // already the current choice
+        // For the marine region the favourite mode ends and the favourites
+        // go first: no tuner controller yet.
+        MakeOnlyItemOn(e);
+        ApplyChoice(id, e);
+        return;
+    }
+    switch (id) {
+    case kStoreFavourite:
+    case kMarineChannel:
+    case kRemoveFavourite:
+    case kClearFavourites:
+        // Marine channels and favourites: no tuner controller yet.
+        break;
+    default:
+        os::log("Server:: invalid actionid %i", id);
+        break;
+    }
+}
+
+void AppController::MakeOnlyItemOn(Element* e)
+{
+    Element* parent = e->GetParent();
+    if (parent) {
+        const int n = parent->GetChildCount();
+        for (int i = 0; i < n; ++i) {
+            Element* sibling = parent->GetChild(i);
+            if (!sibling)
+                continue;
+            if (sibling != e && ItemOn(sibling))
+                sibling->SetBoolProperty("itemon", false);
+            sibling->Release();
+        }
+    }
+    e->SetBoolProperty("itemon", true);
+}
+
+void AppController::ApplyChoice(int id, Element* e)
+{
+    const char* name = e->GetName() ? e->GetName() : "";
+    switch (id) {
+    case kAlphaThreshold: {
+        const int threshold = strcmp(name, "Off") == 0 ? 0 : atoi(name);
+        if (_menu)
+            _menu->SetAlphaThreshold(threshold);
+        break;
+    }
+    case kIpodCaptions:
+    case kIpodScreenFormat:
+    case kIpodVideoFormat:
+    case kIpodRepeat:
+    case kIpodShuffle:
+        // The iPod's options: no iPod controller yet (the item's "itemon"
+        // keeps the choice for it).
+        break;
+    case kTunerRegion:
+        // "EUROPE" 1, "USA" 0, "JAPAN" 2, "Australasia" 3: no tuner yet.
+        if (strcasecmp(name, "EUROPE") != 0 && strcasecmp(name, "USA") != 0 && strcasecmp(name, "JAPAN") != 0
+            && strcasecmp(name, "Australasia") != 0)
+            os::log("Server:: Error seeting region %s", name);
+        break;
+    case kMarineRegion:
+        // The marine plan: no tuner controller yet.
+        break;
+    default:
+        break;
+    }
+}
+
+void AppController::ChannelText(Element* channel, char* text)
+{
+    // At most 16 bytes with the terminator.
+    constexpr size_t kTextSize = 16;
+    int n = 0;
+    bool active = false;
+    char line[48];
+    channel->GetIntProperty("Channel", &n);
+    if (!channel->GetBoolProperty("Active", &active) || !active)
+        snprintf(line, sizeof line, "     --     ");
+    else if (n < 89)
+        snprintf(line, sizeof line, "Channel %i", n);
+    else
+        snprintf(line, sizeof line, "WX Channel %02d", n - 89);
+    snprintf(text, kTextSize, "%.15s", line);
+}
+
+bool AppController::HandleDataItemID_Get(Element* item, int id, unsigned int /*position*/, bool* enabled, bool* on,
+    char* text)
+{
+    if (id == kMarineChannel) {
+        ChannelText(item, text);
+    } else if (id == kRemoveFavourite) {
+        // The item's "Channel" is a position in the favourites list: the
+        // second child of the item's grandparent.
+        int position = 0;
+        item->GetIntProperty("Channel", &position);
+        Element* parent = item->GetParent();
+        Element* grandparent = parent ? parent->GetParent() : nullptr;
+        Element* list = grandparent ? grandparent->GetChild(1) : nullptr;
+        Element* channel = list && position >= 0 ? list->GetChild(position) : nullptr;
+        if (channel) {
+            ChannelText(channel, text);
+            channel->Release();
+        } else {
+            snprintf(text, 16, "     --     ");
+        }
+        if (list)
+            list->Release();
+    } else {
+        return false;
+    }
+    *enabled = true;
+    *on = true;
+    return true;
 }

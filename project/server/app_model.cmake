@@ -8,3 +8,7 @@ target_link_libraries(hx700_app_model PUBLIC hx700_menu hx700_drivers hx700_base
 # The source list and the current source.
 add_library(hx700_source_controller STATIC ${CMAKE_CURRENT_LIST_DIR}/source_controller.cpp)
 target_link_libraries(hx700_source_controller PUBLIC hx700_menu hx700_base hx700_os)
+
+# The shared menu cursor and its quick search.
+add_library(hx700_menu_controller STATIC ${CMAKE_CURRENT_LIST_DIR}/menu_controller.cpp)
+target_link_libraries(hx700_menu_controller PUBLIC hx700_source_controller hx700_base hx700_menu hx700_os)

@@ -85,6 +85,22 @@ Hx700AppModel::Hx700AppModel(bool ClearData)
     _flush->start();
 }
 
+Hx700AppModel::~Hx700AppModel()
+{
+    delete _flush;
+    delete _ipod;
+    delete _media;
+    delete _sirius;
+    delete _marine_fav;
+    delete _sources;
+    delete _ipod_prefs;
+    delete _usb_prefs;
+    delete _settings;
+    delete _fm; // also the AM model
+    delete _sirius_presets;
+    delete _Storage;
+}
+
 XMLModel* Hx700AppModel::Model(const char* file, void* context, Base_Model* extended)
 {
     return new XMLModel(file, context, nullptr, nullptr, nullptr, extended, _Storage, XMLModel::MissingFile::Empty);

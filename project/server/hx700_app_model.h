@@ -16,8 +16,10 @@
 //   both:     MarineFavModel.xml (extends to the FM model, when there is one)
 // A file that cannot be opened leaves an empty model; start-up goes on.
 //
-// Everything created here lives for the whole process: the destructor
-// releases nothing (tests build it once per child process or leak it).
+// In the server everything created here lives for the whole process. The
+// destructor (for tools and tests) stops the flush timer and frees the
+// models and the store; the satellite port stays with the device registry,
+// which never gives up a device.
 
 #include "lib/base/timer.h"
 #include "lib/base/timer_event_handler.h"
@@ -40,7 +42,7 @@ public:
     // ClearData: delete the stored settings first ("clearnvdata"), so every
     // setting takes its default from the model files.
     explicit Hx700AppModel(bool ClearData);
-    ~Hx700AppModel() override = default;
+    ~Hx700AppModel() override;
     Hx700AppModel(const Hx700AppModel&) = delete;
     Hx700AppModel& operator=(const Hx700AppModel&) = delete;
 

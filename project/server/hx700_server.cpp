@@ -1,16 +1,982 @@
 #include "project/server/hx700_server.h"
 
-Hx700Server::Hx700Server(Transport* transport, Transport* kelvaneTransport)
+#include "drivers/linux_hx700/hx700_storage_driver.h"
+#include "lib/menu/base_model.h"
+#include "lib/menu/element.h"
+#include "lib/menu/xml_model.h"
+#include "os/log.h"
+#include "os/os.h"
+#include "project/server/app_controller.h"
+#include "project/server/app_model.h"
+#include "project/server/audio_controller.h"
+#include "project/server/hx700_power_controller.h"
+#include "project/server/menu_controller.h"
+#include "project/server/source_controller.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Setting ids of the setting requests.
+constexpr uint32_t kSettingTunerAlign = 200010;
+constexpr uint32_t kSettingTelemute = 200016;
+constexpr uint32_t kSettingLanguage = 200017;
+constexpr uint32_t kSettingTunerRegion = 200018;
+constexpr uint32_t kSettingMarinePlan = 200019;
+constexpr uint32_t kSettingReserved1 = 200020;
+constexpr uint32_t kSettingReserved2 = 200021;
+constexpr uint32_t kSettingKelvane = 200023;
+// NV settings (the gateway's system configuration).
+constexpr uint32_t kNvSerial = 200022;
+constexpr uint32_t kNvInstanceLower = 200024;
+constexpr uint32_t kNvInstanceUpper = 200025;
+constexpr uint32_t kNvSystemInstance = 200026;
+constexpr uint32_t kNvVorsk = 200027;
+
+// The tuner region reported without a tuner.
+constexpr int kNoTunerRegion = 3;
+
+// Menu answer kinds.
+constexpr uint8_t kMenuTop = 1;
+constexpr uint8_t kMenuLower = 2;
+constexpr uint8_t kMenuClosed = 4;
+constexpr uint8_t kMenuLetters = 5;
+constexpr uint8_t kMenuFound = 6;
+constexpr uint8_t kMenuNotFound = 7;
+constexpr uint8_t kMenuRefused = 8;
+constexpr uint32_t kAlphaEntries = 36;
+
+// USB status flags.
+constexpr uint16_t kUsbNoMedia = 0x200;
+
+char kNvConfig[] = "/sys_config_sxa";
+
+struct NvRule {
+    uint32_t id;
+    const char* element;
+    int max;
+    const char* error;
+};
+
+const NvRule kNvRules[] = {
+    { kNvSerial, "TalvikSerial", 32767, "Error:: ACTION_ID_SET_SERIAL_NUMBER to Big" },
+    { kNvInstanceLower, "DeviceInstanceLower", 7, "Error:: ACTION_ID_SET_INSTANCE_LO to Big" },
+    { kNvInstanceUpper, "DeviceInstanceUpper", 31, "Error:: ACTION_ID_SET_INSTANCE_HI to Big" },
+    { kNvSystemInstance, "SystemInstance", 15, "Error:: ACTION_ID_SET_SYSTEM_INSTANCE to Big" },
+};
+
+// The gateway's system configuration, opened for one request: its store
+// locked for loading, the model loaded over it (empty when the file is
+// missing), the loading ended; both closed and freed afterwards.
+class NvConfig {
+public:
+    NvConfig()
+        : _store(CreateHx700SystemStorageDriver(false))
+        , _model(nullptr)
+    {
+        _store->LockForLoading();
+        _model = new XMLModel(kNvConfig, nullptr, nullptr, nullptr, nullptr, nullptr, _store,
+            XMLModel::MissingFile::Empty);
+        _model->LoadElements();
+        _store->SetNotVirgin();
+    }
+    ~NvConfig()
+    {
+        delete _model;
+        delete _store;
+    }
+    NvConfig(const NvConfig&) = delete;
+    NvConfig& operator=(const NvConfig&) = delete;
+
+    // The parameter element of that name, or null.
+    Element* Find(const char* name)
+    {
+        Element* root = _model->GetRootElement();
+        return root ? _model->GetChildWithName(root, name) : nullptr;
+    }
+
+private:
+    StorageDriver* _store;
+    XMLModel* _model;
+};
+
+} // namespace
+
+Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transport, Transport* kelvaneTransport,
+    Transport* mounter)
     : TovServer(transport, kelvaneTransport)
+    , _app(app)
+    , _audio(app->GetAudioController())
+    , _model(model)
+    , _tuner(app->GetTunerController())
+    , _menu(app->GetMenuController())
+    , _power(app->GetPowerController())
+    , _sources(app->GetSourceController())
+    , _sirius(app->GetSiriusController())
+    , _update(app->GetUpdateController())
+    , _media(app->GetMasterMediaController())
+    , _media_model(model->GetMediaModel())
+    , _ipods(app->GetIpodsController())
+    , _zone_count(0)
+    , _mounter(mounter)
+    , _mounter_task(nullptr)
+    , _mount_count(0)
+    , _ipod_selected(false)
+    , _parental_pending(false)
+    , _sirius_menu_flag(false)
+    , _power_on_time(0)
+    , _heartbeat(nullptr)
+    , _saved_source(0xFF)
+    , _sxa(false)
+    , _unmuted_once(false)
+    , _id_list()
 {
+    // Updates of the controllers that exist; the tuner, iPod, satellite
+    // radio, update and master media controllers subscribe here once they do.
+    _audio->on_update_event += this;
+    _menu->on_update_event += this;
+    _power->on_update_event += this;
+    _power->on_power_event += this;
+
+    // The USB handlers of the iPod and master media controllers come here.
+
+    // After the application controller: the audio controller (then the
+    // tuner and master media controllers).
+    *_sources += _audio;
+
+    _zone_count = _audio->GetZoneCount();
+
+    if (_mounter)
+        _mounter_task = new os::task(MounterTask, this, 15, 8192, "Mounter events");
+
+    _heartbeat = new timer(kHeartBeatTimerId, kHeartBeatMs, true, "Heart beat Timer");
+    *_heartbeat += this;
+    _heartbeat->start();
+
+    // The start-up source.
+    const uint8_t id = _sources->GetCurrentSourceId();
+    _sources->SwitchSource(id);
+    char* name = nullptr;
+    SourceType type = SourceTypeNone;
+    _sources->GetSourceInfo(id, &name, &type);
+    _audio->SetSource(id, type);
+
+    bool sxa = false;
+    _sxa = os::GetConfigParam("StartSxaClient", &sxa) && sxa;
+    // The audio server of the Sxa edition starts in standby.
+    if (_sxa && _power->GetPowerState() == 1)
+        _power->PowerOff();
 }
 
 Hx700Server::~Hx700Server()
 {
     Shutdown();
+    if (_heartbeat)
+        _heartbeat->stop_locked();
 }
+
+SourceType Hx700Server::CurrentType()
+{
+    SourceType type = SourceTypeNone;
+    _sources->GetCurrentSourceType(&type);
+    return type;
+}
+
+// ---- Requests ---------------------------------------------------------------
 
 bool Hx700Server::OnGetSwVersion()
 {
-    return SendSwVersion(kVersion, kBuild);
+    bool sent = SendSwVersion(kVersion, kBuild);
+    _menu->EnterMenu(false);
+    if (!_unmuted_once) {
+        _unmuted_once = true;
+        _audio->SetMute(2);
+    }
+    return sent;
+}
+
+bool Hx700Server::OnAmTunerControl(uint8_t, uint32_t)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnFmTunerControl(uint8_t, uint32_t)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnMarineTunerControl(uint8_t, uint8_t)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnMarineTunerSetSquelch(uint8_t)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnMarineTunerSetFavMode(bool)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnMarineTunerStoreFav(uint8_t)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnMarineTunerScanOnOff(bool)
+{
+    return false; // no tuner controller yet
+}
+
+bool Hx700Server::OnGetPowerState()
+{
+    return SendPowerState(static_cast<uint8_t>(_power->GetPowerState()));
+}
+
+bool Hx700Server::OnSetPowerState(uint8_t state)
+{
+    if (state == 1) {
+        _power->PowerOn();
+        _power_on_time = os::ticks();
+    } else if (state == 2) {
+        _power->PowerOff();
+    }
+    return OnGetPowerState();
+}
+
+bool Hx700Server::OnSetSource(uint8_t source)
+{
+    char* name = nullptr;
+    SourceType type = SourceTypeNone;
+    _sources->GetSourceInfo(source, &name, &type);
+    if (type == SourceTypeNone)
+        return false;
+    const int mute = _audio->GetMute();
+    _audio->SetMasterMute(1);
+    // The tuner's marine scan and seek stop here: no tuner controller yet.
+    _sources->SwitchSource(source);
+    _audio->SetSource(source, type);
+    _menu->EnterMenu(false);
+    _menu->Unlock(_menu->GetOwner());
+    if (mute == 2)
+        _audio->SetMasterMute(2);
+    return true;
+}
+
+bool Hx700Server::OnGetSourceCount()
+{
+    return SendSourceCount(_sources->GetSourceCount());
+}
+
+bool Hx700Server::OnGetSource(uint8_t source)
+{
+    char* name = nullptr;
+    SourceType type = SourceTypeNone;
+    _sources->GetSourceInfo(source, &name, &type);
+    return SendGetSource(source, static_cast<uint8_t>(type), type == SourceTypeNone ? "" : name);
+}
+
+bool Hx700Server::OnSetMute(uint8_t mute)
+{
+    return _audio->SetMute(mute);
+}
+
+bool Hx700Server::OnSetBalance(uint8_t zone, uint8_t balance)
+{
+    return _audio->SetBalance(zone, balance);
+}
+
+bool Hx700Server::OnSetLowpass(uint8_t zone, uint8_t lowpass)
+{
+    return _audio->SetLowPass(zone, lowpass);
+}
+
+bool Hx700Server::OnSetSubLimit(uint8_t zone, uint8_t level)
+{
+    return _audio->SetSubLimit(zone, level);
+}
+
+bool Hx700Server::OnSetEq(uint8_t zone, uint8_t bass, uint8_t treble)
+{
+    return _audio->SetBassTreble(zone, bass, treble);
+}
+
+bool Hx700Server::OnSetVolumeLimit(uint8_t zone, uint8_t limit)
+{
+    return _audio->SetVolumeLimit(zone, limit);
+}
+
+bool Hx700Server::OnSetVolume(uint8_t zone, uint8_t volume)
+{
+    return _audio->SetVolume(zone, volume);
+}
+
+bool Hx700Server::OnGetZoneCount()
+{
+    _zone_count = _sxa ? 3 : 2;
+    return SendZoneCount(_zone_count);
+}
+
+bool Hx700Server::OnSetIpod(uint8_t)
+{
+    return false; // no iPod controller yet
+}
+
+bool Hx700Server::OnGetIpodTrack()
+{
+    return false; // no iPod: no answer
+}
+
+bool Hx700Server::OnGetIpodArtist()
+{
+    return false;
+}
+
+bool Hx700Server::OnGetIpodAlbum()
+{
+    return false;
+}
+
+bool Hx700Server::OnUpdateFw(uint8_t, const char*)
+{
+    return false; // no firmware update controller yet
+}
+
+bool Hx700Server::OnSetUsb(uint8_t)
+{
+    // Ignored without mounted media; with media the USB command goes to
+    // the master media controller: none yet.
+    return false;
+}
+
+bool Hx700Server::OnGetUsbTrack()
+{
+    return false; // no USB media controller yet
+}
+
+bool Hx700Server::OnGetUsbArtist()
+{
+    return false;
+}
+
+bool Hx700Server::OnGetUsbAlbum()
+{
+    return false;
+}
+
+bool Hx700Server::OnGetUniqueId(uint8_t seed)
+{
+    srand(seed);
+    int draw = 0;
+    for (int i = 0; i < 101; ++i)
+        draw = rand();
+    return SendUniqueId(seed, static_cast<uint8_t>(draw >> 24));
+}
+
+bool Hx700Server::OnSetSirius(uint8_t)
+{
+    return false; // no satellite radio controller
+}
+
+bool Hx700Server::OnGetSiriusChannel(uint8_t)
+{
+    return false;
+}
+
+bool Hx700Server::OnGetSiriusTitle(uint8_t)
+{
+    return false;
+}
+
+bool Hx700Server::OnGetSiriusArtist(uint8_t)
+{
+    return false;
+}
+
+bool Hx700Server::OnGetSiriusComposer(uint8_t)
+{
+    return false;
+}
+
+bool Hx700Server::OnGetSiriusCategory(uint8_t)
+{
+    return false;
+}
+
+bool Hx700Server::OnSetSiriusParental(uint8_t, uint16_t)
+{
+    return false;
+}
+
+// ---- Menus --------------------------------------------------------------------
+
+bool Hx700Server::OnGetMenuItemCount(uint8_t menuId)
+{
+    if (_menu->IsLockedByOther(menuId)) {
+        os::log("Server:: GetMenuItemCount failed");
+        return SendMenu(0, kMenuRefused, 0, menuId);
+    }
+    const uint32_t count = _menu->IsAlphaSearchAvailable() ? kAlphaEntries : _menu->GetItemCount();
+    return SendMenuItemCount(count, menuId);
+}
+
+bool Hx700Server::OnGetMenuItem(uint32_t index, uint8_t menuId, uint8_t language)
+{
+    if (_menu->IsLockedByOther(menuId)) {
+        bool sent = SendMenu(0, kMenuRefused, 0, menuId);
+        os::log("Server:: GetMenuItem failed");
+        return sent;
+    }
+    char text[menu_controller::kLabelSize + 1] = "ERROR";
+    int kind = 1;
+    uint8_t flags = 0;
+    if (_menu->IsAlphaSearchAvailable()) {
+        if (index < kAlphaEntries) {
+            strcpy(text, menu_controller::AlphaSearchMenu[index]);
+            flags = 1;
+        }
+    } else {
+        const int count = _menu->GetItemCount();
+        if (count < 0 || index >= static_cast<uint32_t>(count)) {
+            os::log("Server:: Error %i items %i", static_cast<int>(index), count);
+            return false;
+        }
+        bool enabled = false;
+        bool on = false;
+        bool atTop = false;
+        if (!_menu->GetMenuItem(index, text, &kind, &enabled, &on, &atTop, language))
+            return false; // the model did not hand out the item it counts
+        if (kind < 1 || kind > 4)
+            kind = 1;
+        flags = static_cast<uint8_t>((enabled ? 1 : 0) | (on ? 2 : 0));
+    }
+    return SendMenuItem(index, flags, static_cast<uint8_t>(kind), menuId, text);
+}
+
+bool Hx700Server::OnGotoMenu(uint32_t index, uint8_t action, uint8_t argument, uint8_t menuId)
+{
+    if (_menu->IsLockedByOther(menuId)) {
+        if (action == 1)
+            os::log("Server:: GotoMenu failed");
+        return SendMenu(0, kMenuRefused, 0, menuId);
+    }
+    auto level = [&](uint32_t lowerValue) {
+        if (_menu->IsAtTop())
+            return SendMenu(static_cast<uint32_t>(_menu->GetPosition()), kMenuTop, 0, menuId);
+        return SendMenu(lowerValue, kMenuLower, 0, menuId);
+    };
+    switch (action) {
+    case 1: { // enter
+        _menu->Lock(menuId);
+        const SourceType type = CurrentType();
+        if (type == SourceTypeIpod) {
+            // No iPod controller yet: never an iPod. The refusal gives the
+            // menu back, or nobody could take it until a source switch.
+            os::log("Server:: Ipod Not connected");
+            _menu->Unlock(menuId);
+            return SendMenu(0, kMenuRefused, 0, menuId);
+        }
+        bool keep = type == SourceTypeIpod || type == SourceTypeUSB;
+        if (type == SourceTypeAux && _sirius_menu_flag) {
+            keep = true;
+            _sirius_menu_flag = false;
+        }
+        _menu->EnterMenu(keep);
+        return level(static_cast<uint32_t>(_menu->GetPosition()));
+    }
+    case 2: // select
+        if (_menu->IsAlphaSearchAvailable()) {
+            if (index < kAlphaEntries)
+                _menu->StartAlphaSearch(menu_controller::AlphaSearchMenu[index][0]);
+            return true;
+        }
+        if (!_menu->SelectItem(index))
+            return false; // the model did not hand out the item it counts
+        if (_menu->HasExited()) {
+            bool sent = SendMenu(index, kMenuClosed, 0, menuId);
+            _menu->Unlock(menuId);
+            return sent;
+        }
+        if (_menu->IsAlphaSearchAvailable())
+            return SendMenu(0, kMenuLetters, 0, menuId);
+        return level(0);
+    case 3: // back
+        _menu->GoBack();
+        if (_menu->HasExited()) {
+            bool sent = SendMenu(0, kMenuClosed, 0, menuId);
+            _menu->Unlock(menuId);
+            return sent;
+        }
+        return level(static_cast<uint32_t>(_menu->GetPosition()));
+    case 4: { // close
+        bool sent = SendMenu(index, kMenuClosed, 0, menuId);
+        _menu->Unlock(menuId);
+        return sent;
+    }
+    case 5: // letter
+        if (_menu->IsAlphaSearchAvailable())
+            _menu->StartAlphaSearch(static_cast<char>(argument));
+        return true;
+    case 6: // reset
+        _menu->EnterMenu(false);
+        _menu->Unlock(menuId);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Hx700Server::ResetMenuOfHolder()
+{
+    const uint8_t holder = static_cast<uint8_t>(_menu->GetOwner());
+    SendMenu(0, kMenuClosed, 0, holder);
+    _menu->EnterMenu(false);
+    _menu->Unlock(holder);
+}
+
+// ---- Settings -----------------------------------------------------------------
+
+void Hx700Server::SendIntSetting(uint32_t id, int value)
+{
+    uint8_t data[4];
+    tov::put_u32(data, static_cast<uint32_t>(value));
+    SendSetting(id, tov::SETTING_TYPE_U32, data, sizeof data);
+}
+
+void Hx700Server::SendByteSetting(uint32_t id, uint8_t value)
+{
+    SendSetting(id, tov::SETTING_TYPE_BYTE, &value, 1);
+}
+
+void Hx700Server::SendByteNvSetting(uint32_t id, uint8_t value)
+{
+    SendNvSetting(id, tov::SETTING_TYPE_BYTE, &value, 1);
+}
+
+bool Hx700Server::OnGetSetting(uint32_t id)
+{
+    switch (id) {
+    case kSettingTelemute:
+        SendIntSetting(id, _power->GetTelemuteAction());
+        return true;
+    case kSettingLanguage: {
+        Base_Model* settings = _model->GetSettingsModel();
+        Element* root = settings->GetRootElement();
+        Element* e = root ? settings->GetChildWithName(root, "Language") : nullptr;
+        if (!e) {
+            os::log("Error:: failed to get Language element");
+            return false;
+        }
+        int value = 0;
+        const bool read = e->GetIntProperty("Language", &value);
+        e->Release();
+        if (!read) {
+            os::log("Error:: failed to get Language int property");
+            return false;
+        }
+        SendIntSetting(id, value);
+        return true;
+    }
+    case kSettingTunerRegion:
+        SendIntSetting(id, kNoTunerRegion); // no tuner controller yet
+        return true;
+    case kSettingMarinePlan:
+        return false; // no tuner controller yet
+    default:
+        return false;
+    }
+}
+
+bool Hx700Server::SetLanguage(int value)
+{
+    Base_Model* settings = _model->GetSettingsModel();
+    Element* root = settings->GetRootElement();
+    Element* e = root ? settings->GetChildWithName(root, "Language") : nullptr;
+    if (!e) {
+        os::log("Error:: failed to get Language element");
+        return false;
+    }
+    int stored = 0;
+    bool changed = false;
+    if (!e->GetIntProperty("Language", &stored)) {
+        os::log("Error:: failed to get Language int property");
+    } else if (stored != value) {
+        if (settings->SetIntProperty(e, "Language", value))
+            changed = true;
+        else
+            os::log("Error:: failed to set Language int property");
+    }
+    e->Release();
+    if (changed)
+        SendIntSetting(kSettingLanguage, value);
+    return changed;
+}
+
+void Hx700Server::SetKelvane(int value)
+{
+    Base_Model* settings = _model->GetSettingsModel();
+    Element* root = settings->GetRootElement();
+    Element* e = root ? settings->GetChildWithName(root, "Kelvane") : nullptr;
+    if (!e) {
+        os::log("Error:: failed to get Kelvane element");
+        return;
+    }
+    int stored = 0;
+    bool changed = false;
+    if (!e->GetIntProperty("Kelvane", &stored)) {
+        os::log("Error:: failed to get Kelvane int property");
+    } else if (stored != value) {
+        if (settings->SetIntProperty(e, "Kelvane", value))
+            changed = true;
+        else
+            os::log("Error:: failed to set Kelvane int property");
+    }
+    e->Release();
+    if (!changed)
+        return;
+    SendIntSetting(kSettingKelvane, value);
+    if (value == 1 && HasKelvaneTransport() && !IsKelvaneMode()) {
+        if (SetKelvaneMode(true)) {
+            OnGetSwVersion();
+            _audio->SetInputOverride(true);
+            os::log("> Kelvane Enabled");
+        }
+    } else if (value != 1 && IsKelvaneMode()) {
+        if (SetKelvaneMode(false)) {
+            OnGetSwVersion();
+            OnGetStartupInfo();
+            _audio->SetInputOverride(false);
+            os::log("> Kelvane Disabled");
+        }
+    }
+}
+
+bool Hx700Server::OnSetSetting(uint32_t id, uint8_t type, const uint8_t* data, uint8_t length)
+{
+    switch (id) {
+    case kSettingTunerAlign:
+    case kSettingTelemute:
+    case kSettingLanguage:
+    case kSettingTunerRegion:
+    case kSettingMarinePlan:
+    case kSettingKelvane:
+        break;
+    case kSettingReserved1:
+    case kSettingReserved2:
+        return true; // accepted; nothing happens
+    default:
+        return false;
+    }
+    // The integer settings: a value of another type or length is refused.
+    if (type != tov::SETTING_TYPE_U32 || length != 4) {
+        os::log("Error:: setting %u refused: type %u length %u", static_cast<unsigned int>(id),
+            static_cast<unsigned int>(type), static_cast<unsigned int>(length));
+        return false;
+    }
+    const int value = static_cast<int>(tov::get_u32(data));
+    switch (id) {
+    case kSettingTelemute:
+        _power->SetTelemuteAction(value);
+        SendIntSetting(id, value);
+        return true;
+    case kSettingLanguage:
+        return SetLanguage(value);
+    case kSettingKelvane:
+        SetKelvane(value);
+        return true;
+    default:
+        // Alignment, region and marine plan: no tuner controller yet.
+        return false;
+    }
+}
+
+bool Hx700Server::OnGetNvSetting(uint32_t id)
+{
+    os::log("Error:: Unsupported NV setting get called %i", static_cast<int>(id));
+    return false;
+}
+
+bool Hx700Server::OnSetNvSetting(uint32_t id, uint8_t type, const uint8_t* data, uint8_t length)
+{
+    const NvRule* rule = nullptr;
+    for (const NvRule& r : kNvRules) {
+        if (r.id == id)
+            rule = &r;
+    }
+    if (!rule && id != kNvVorsk) {
+        os::log("Error:: Unsupported NV set called setting %i", static_cast<int>(id));
+        return false;
+    }
+    if (id == kNvVorsk) {
+        if (type != tov::SETTING_TYPE_BYTE || length != 1)
+            return false;
+        NvConfig config;
+        Element* e = config.Find("SystemVorsk");
+        if (!e)
+            return false;
+        bool value = false;
+        e->SetBoolProperty("value", data[0] != 0);
+        e->GetBoolProperty("value", &value);
+        e->Release();
+        SendByteNvSetting(id, value ? 1 : 0);
+        return true;
+    }
+    if (type != tov::SETTING_TYPE_U32 || length != 4) {
+        SendByteNvSetting(id, 0);
+        return false;
+    }
+    const int32_t value = static_cast<int32_t>(tov::get_u32(data));
+    if (value < 0 || value > rule->max) {
+        os::log("%s", rule->error);
+        SendByteNvSetting(id, 0);
+        return false;
+    }
+    NvConfig config;
+    Element* e = config.Find(rule->element);
+    if (!e) {
+        SendByteNvSetting(id, 0);
+        return false;
+    }
+    int answer = value;
+    int stored = 0;
+    bool ok = true;
+    if (id == kNvSerial && e->GetIntProperty("value", &stored) && stored != 0)
+        answer = stored; // the serial number is given once
+    else
+        ok = e->SetIntProperty("value", value);
+    e->Release();
+    if (!ok) {
+        SendByteNvSetting(id, 0);
+        return false;
+    }
+    uint8_t bytes[4];
+    tov::put_u32(bytes, static_cast<uint32_t>(answer));
+    SendNvSetting(id, tov::SETTING_TYPE_U32, bytes, sizeof bytes);
+    return true;
+}
+
+// ---- Status and the start-up burst ----------------------------------------------
+
+void Hx700Server::SendUsbStatus(uint32_t /*code*/)
+{
+    // No USB media controller yet: no media to report.
+    SendUsb(kUsbNoMedia, 0, 0, 0, 0);
+}
+
+void Hx700Server::SendIpodStatus(uint32_t /*code*/)
+{
+    // No iPod controller yet: no iPod.
+    SendIpod(0, 0, 0, 0, 0);
+}
+
+bool Hx700Server::OnGetStartupInfo()
+{
+    OnGetPowerState();
+    SendZoneCount(_zone_count);
+    const uint8_t sub = _audio->GetSubOut();
+    SendSubLimit(sub, _audio->GetSubLimit(sub));
+    for (uint8_t z = 0; z < _zone_count; ++z)
+        SendVolumeLimit(z, _audio->GetVolumeLimit(z));
+    for (uint8_t z = 0; z < _zone_count; ++z)
+        SendVolume(z, _audio->GetVolume(z));
+    for (uint8_t z = 0; z < _zone_count; ++z)
+        SendBalance(z, _audio->GetBalance(z));
+    SendLowpass(0, static_cast<uint8_t>(_audio->GetLowPass()));
+    SendEq(0, static_cast<uint8_t>(_audio->GetBass()), static_cast<uint8_t>(_audio->GetTreble()));
+    OnGetSourceCount();
+    SendSource(_sources->GetCurrentSourceId(), static_cast<uint8_t>(CurrentType()));
+    SendMute(static_cast<uint8_t>(_audio->GetMute()));
+    // FM and AM status, and outside the Sxa edition the marine status,
+    // squelch, favourite mode, scan and setting 200019: no tuner yet.
+    SendUsbStatus(58);
+    SendIpodStatus(24);
+    OnGetSetting(kSettingTunerRegion);
+    return true;
+}
+
+// ---- Updates, heart beat, power events --------------------------------------------
+
+void Hx700Server::handle_controller_update_event(controller_update_event_args* args)
+{
+    _heartbeat->restart();
+    switch (args->get_code()) {
+    case 1:
+        SendSource(_sources->GetCurrentSourceId(), static_cast<uint8_t>(CurrentType()));
+        break;
+    case 2:
+        SendMute(static_cast<uint8_t>(_audio->GetMute()));
+        break;
+    case 3:
+        for (uint8_t z = 0; z < _zone_count; ++z)
+            SendBalance(z, _audio->GetBalance(z));
+        break;
+    case 4:
+        SendLowpass(0, static_cast<uint8_t>(_audio->GetLowPass()));
+        break;
+    case 6:
+    case 7: {
+        const uint8_t sub = _audio->GetSubOut();
+        SendSubLimit(sub, _audio->GetSubLimit(sub));
+        break;
+    }
+    case 8:
+        SendEq(0, static_cast<uint8_t>(_audio->GetBass()), static_cast<uint8_t>(_audio->GetTreble()));
+        break;
+    case 9:
+        for (uint8_t z = 0; z < _zone_count; ++z)
+            SendVolumeLimit(z, _audio->GetVolumeLimit(z));
+        break;
+    case 10:
+        SendVolume(0, _audio->GetVolume(0));
+        break;
+    case 11:
+        SendVolume(1, _audio->GetVolume(1));
+        break;
+    case 32:
+        SendVolume(2, _audio->GetVolume(2));
+        break;
+    case 33:
+        SendVolume(3, _audio->GetVolume(3));
+        break;
+    case 17:
+        if (_mounter) {
+            uint8_t done[] = { 'D', 'O', 'N', 'E', '!' };
+            _mounter->SendPacket(done, sizeof done, 1000);
+        }
+        SendUsbStatus(17);
+        break;
+    case 18:
+    case 20:
+    case 21:
+    case 70:
+    case 71:
+        SendUsbStatus(args->get_code());
+        break;
+    case 23: {
+        int position = 0;
+        if (_menu->GetAlphaResult(&position))
+            SendMenu(static_cast<uint32_t>(position), kMenuFound, 0, static_cast<uint8_t>(_menu->GetOwner()));
+        break;
+    }
+    case 24:
+        SendIpodStatus(24);
+        break;
+    case 31:
+        SendMenu(0, kMenuNotFound, 0, static_cast<uint8_t>(_menu->GetOwner()));
+        // The squelch follows (code 48): no tuner controller yet.
+        break;
+    case 66:
+        if (_mounter) {
+            uint8_t done[] = { 'D', 'O', 'N', 'E', '!' };
+            _mounter->SendPacket(done, sizeof done, 1000);
+        }
+        break;
+    case 67:
+        OnGetSetting(kSettingTunerRegion);
+        break;
+    case 68:
+        // The telephone line is active: to the auxiliary input, remembering
+        // the user's source unless that input is already current (a second
+        // 68 must not make the auxiliary input the one to go back to).
+        if (_sources->GetCurrentSourceId() != kAuxSourceId)
+            _saved_source = _sources->GetCurrentSourceId();
+        OnSetSource(kAuxSourceId);
+        break;
+    case 69:
+        if (CurrentType() == SourceTypeAux && _saved_source != 0xFF
+            && _sources->GetCurrentSourceId() == kAuxSourceId) {
+            const uint8_t back = _saved_source;
+            _saved_source = 0xFF;
+            OnSetSource(back);
+        }
+        break;
+    default:
+        // Tuner (12-14, 16, 22, 29, 30, 48, 51-53, 56, 57, 59-62, 64, 65, 72,
+        // 73), USB position (19), iPod (25-28), satellite (34-47) and update
+        // (15) codes: their controllers do not exist yet.
+        break;
+    }
+}
+
+void Hx700Server::handle_timer_event(timer_event_args* /*args*/)
+{
+    const int state = _power->GetPowerState();
+    if (state == 1)
+        SendPowerState(static_cast<uint8_t>(state));
+    else
+        _heartbeat->stop();
+}
+
+void Hx700Server::handle_power_event(power_event_args* args)
+{
+    const int state = args->get_state();
+    if (state == 1) {
+        _power_on_time = os::ticks();
+        if (!_heartbeat->is_running())
+            _heartbeat->start();
+    } else {
+        _heartbeat->stop_locked();
+    }
+    SendPowerState(static_cast<uint8_t>(state));
+}
+
+// ---- Media-mount events ----------------------------------------------------------
+
+void Hx700Server::MounterTask(void* p)
+{
+    static_cast<Hx700Server*>(p)->MounterLoop();
+}
+
+void Hx700Server::MounterLoop()
+{
+    _mounter->Synch(100);
+    uint8_t buffer[MountMessage::kMaxLength];
+    MountMessage message;
+    for (;;) {
+        const uint32_t n = _mounter->ReceivePacket(buffer, sizeof buffer, TRANSPORT_WAIT_FOREVER);
+        if (!message.Parse(buffer, n))
+            continue; // nothing received, a bad frame, or not one of the four events
+        os::global_lock_guard lock;
+        HandleMountMessage(message);
+    }
+}
+
+void Hx700Server::HandleMountMessage(const MountMessage& m)
+{
+    switch (m.event) {
+    case MountEvent::Mounted: {
+        usb_event_args args(true, m.path, m.name, false);
+        on_usb_event(&args);
+        ++_mount_count;
+        break;
+    }
+    case MountEvent::Unmounted: {
+        if (CurrentType() == SourceTypeUSB && _power->GetPowerState() != 2)
+            ResetMenuOfHolder();
+        if (_mount_count > 0)
+            --_mount_count;
+        usb_event_args args(false, m.path, m.name, false);
+        on_usb_event(&args);
+        break;
+    }
+    case MountEvent::IpodAdded: {
+        usb_event_args args(true, m.path, m.name, true);
+        on_usb_event(&args);
+        break;
+    }
+    case MountEvent::IpodRemoved: {
+        os::log("Server:: got IPOD_REMOVE->");
+        if (CurrentType() == SourceTypeIpod)
+            ResetMenuOfHolder();
+        usb_event_args args(false, m.path, m.name, true);
+        on_usb_event(&args);
+        SendIpodStatus(24);
+        break;
+    }
+    case MountEvent::None:
+        break;
+    }
 }

@@ -16,6 +16,8 @@
 #include "os/os.h"
 #include "os/paths.h"
 #include "project/server/app_controller.h"
+#include "project/server/audio_controller.h"
+#include "project/server/hx700_app_model.h"
 #include "project/server/hx700_server.h"
 
 #include <fcntl.h>
@@ -73,10 +75,11 @@ int main(int argc, char** argv)
     system_store->SetNotVirgin();
     const Switches on;
 
-    const bool clear = argc > 1 && strcmp(argv[1], "clearnvdata") == 0;
-    (void)clear;
+    os::log("> creating application model");
+    AppModel* model = new Hx700AppModel(argc > 1 && strcmp(argv[1], "clearnvdata") == 0);
+
     os::log("> creating application controller...");
-    AppController* app = new AppController();
+    AppController* app = new AppController(model);
 
     Transport* bus = CreateTovbusTransport(true);
     if (on.kelvane_client) {
@@ -87,8 +90,7 @@ int main(int argc, char** argv)
     }
 
     os::log("> creating server...");
-    new Hx700Server(bus, nullptr);
-    (void)mounter;
+    new Hx700Server(app, model, bus, nullptr, mounter);
 
     os::log("> running platform...");
     os::start();
@@ -112,6 +114,9 @@ int main(int argc, char** argv)
     if (on.kelvane_server) {
         char* args[] = { kSharing, nullptr };
         app->StartClientApp(args);
+        // The zone shared with the other head units plays at a fixed level.
+        os::global_lock_guard lock;
+        app->GetAudioController()->SetFixedZoneOutput(true);
     }
     if (on.kp350_client) {
         char* args[] = { kRemoteClient, nullptr };

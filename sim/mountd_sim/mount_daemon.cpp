@@ -109,14 +109,16 @@ void MountDaemon::OnWatchReady()
         if (n <= 0)
             return;
         for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + off);
-            off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-            if (e->len == 0 || !(e->mask & IN_ISDIR))
+            inotify_event e;
+            memcpy(&e, buffer + off, sizeof e);
+            const char* name_at = buffer + off + sizeof(inotify_event);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + e.len);
+            if (e.len == 0 || !(e.mask & IN_ISDIR) || off > n)
                 continue;
-            std::string name = e->name;
-            if (e->mask & (IN_CREATE | IN_MOVED_TO))
+            std::string name(name_at, strnlen(name_at, e.len));
+            if (e.mask & (IN_CREATE | IN_MOVED_TO))
                 Mounted(name);
-            else if (e->mask & (IN_DELETE | IN_MOVED_FROM))
+            else if (e.mask & (IN_DELETE | IN_MOVED_FROM))
                 Unmounted(name);
         }
     }

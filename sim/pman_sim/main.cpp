@@ -9,10 +9,9 @@
 // device socket appears, so whoever waits for <root>/dev/pman can drive it
 // at once. SIGINT and SIGTERM end it cleanly (sockets removed, status 0).
 
-#include "sim/pman_sim/power_manager_sim.h"
-
 #include "os/log.h"
 #include "os/paths.h"
+#include "sim/pman_sim/power_manager_sim.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -52,7 +51,7 @@ bool fill_address(const std::string& path, sockaddr_un* addr)
 // place once it listens; a stale socket of an earlier run is replaced.
 int listen_at(const std::string& path, int type)
 {
-    struct stat st {};
+    struct stat st { };
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             os::log("pman_sim: %s exists and is not a socket", path.c_str());

@@ -212,7 +212,8 @@ void power_manager_sim::send_event(uint32_t type, size_t field, int32_t value)
     for (const peer& p : _peers) {
         if (p.kind != role::events)
             continue;
-        if (send(p.fd, record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof record))
+        if (send(p.fd, record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT)
+            == static_cast<ssize_t>(sizeof record))
             ++sent;
         else
             os::log("pman_sim: event %u lost on a channel: %s", type, strerror(errno));
@@ -229,10 +230,10 @@ void power_manager_sim::set_ignition(int on)
 
 std::string power_manager_sim::state_text() const
 {
-    return "power " + std::to_string(_power_state) + " ignition " + std::to_string(_ignition)
-        + " telemute " + std::to_string(_telemute) + " amplifier-mute " + std::to_string(_amplifier_mute)
-        + " client " + std::to_string(_client_running) + " control6 " + std::to_string(_control6)
-        + " control7 " + std::to_string(_control7);
+    return "power " + std::to_string(_power_state) + " ignition " + std::to_string(_ignition) + " telemute "
+        + std::to_string(_telemute) + " amplifier-mute " + std::to_string(_amplifier_mute) + " client "
+        + std::to_string(_client_running) + " control6 " + std::to_string(_control6) + " control7 "
+        + std::to_string(_control7);
 }
 
 std::string power_manager_sim::command(const std::string& line)

@@ -18,6 +18,18 @@ void set_config_switch(const std::string& config_file, const std::string& name, 
     write_file(config_file, text);
 }
 
+void set_config_int(const std::string& config_file, const std::string& name, int value)
+{
+    std::string text = read_file(config_file);
+    size_t at = text.find("title=\"" + name + "\"");
+    size_t prop = at == std::string::npos ? at : text.find("<intprop value=\"", at);
+    size_t end = prop == std::string::npos ? prop : text.find('"', prop + 16);
+    if (end == std::string::npos || text.find("</element>", at) < prop)
+        throw std::runtime_error("no int parameter " + name + " in " + config_file);
+    text.replace(prop + 16, end - (prop + 16), std::to_string(value));
+    write_file(config_file, text);
+}
+
 void lay_out_unit(const TempRoot& root, const std::string& edition, const std::map<std::string, bool>& switches)
 {
     for (const char* d : { "ufs", "nv_settings", "tmp", "var/run", "dev", "media", "usr/hx700xmls", "usr/sbin" })

@@ -25,6 +25,9 @@ void lay_out_unit(const TempRoot& root, const std::string& edition = "standard",
 // Sets the boolean parameter name of a configuration model file.
 void set_config_switch(const std::string& config_file, const std::string& name, bool on);
 
+// Sets the integer parameter name (its "intprop value") of a configuration model file.
+void set_config_int(const std::string& config_file, const std::string& name, int value);
+
 // An executable shell script at <root>/usr/sbin/name.
 void write_program(const TempRoot& root, const std::string& name, const std::string& script);
 

@@ -195,9 +195,22 @@ bool MenuSession::List()
     return true;
 }
 
-bool MenuSession::SplitSteps(const std::vector<std::string>& words,
+bool MenuSession::SplitSteps(const std::vector<std::string>& args,
     std::vector<std::vector<std::string>>& steps, std::string& error)
 {
+    // An argument may hold a whole step ("select 2").
+    std::vector<std::string> words;
+    for (const std::string& a : args) {
+        size_t i = 0;
+        while (i < a.size()) {
+            size_t end = a.find(' ', i);
+            if (end == std::string::npos)
+                end = a.size();
+            if (end > i)
+                words.push_back(a.substr(i, end - i));
+            i = end + 1;
+        }
+    }
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "select" || w == "letter") {

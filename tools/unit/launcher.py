@@ -237,6 +237,11 @@ class Unit:
         fifos = [os.path.join(self.root, "var", "run", f) for f in ("TovMounterTX.fifo", "TovMounterRX.fifo")]
         self.wait_for("media-mount pipes", lambda: all(os.path.exists(f) for f in fifos), mountd, SOCKET_WAIT_S)
 
+        # The power manager: the server's power controller opens its socket.
+        pman = self.start("pman_sim", [self.program("sim/pman_sim"), "--root", self.root])
+        device = os.path.join(self.root, "dev", "pman")
+        self.wait_for("power manager at " + device, lambda: os.path.exists(device), pman, SOCKET_WAIT_S)
+
         canhubd = self.program("sim/canhubd")
         if edition == "sxa" and os.path.exists(canhubd):
             hub = self.start("canhubd", [canhubd, "--log", os.path.join(self.root, "log", "can0.log")])
@@ -259,8 +264,10 @@ class Unit:
         else:
             self.start("bus", monitor, log=False)
 
+        # The power state, not the version: a version request re-enters the
+        # menu and, the first time, unmutes the output, which is the clients' call.
         def answers():
-            return self.tovctl("call", "CLIENT_GET_SW_VERSION", "--expect", "SERVER_SW_VERSION",
+            return self.tovctl("call", "CLIENT_GET_POWER_STATE", "--expect", "SERVER_POWER_STATE",
                                "--timeout", "500").returncode == 0
         self.wait_for("answer from hx700_server on the bus", answers, server, READY_WAIT_S)
         print("unit ready", flush=True)
@@ -325,7 +332,7 @@ def main(argv):
         except subprocess.CalledProcessError:
             note("the build failed")
             return 1
-    for needed in ("sim/tovbusd", "sim/mountd_sim", "project/server/hx700_server", "tools/tovctl"):
+    for needed in ("sim/tovbusd", "sim/mountd_sim", "sim/pman_sim", "project/server/hx700_server", "tools/tovctl"):
         if not os.path.exists(os.path.join(build_dir, needed)):
             note("%s is missing in %s" % (needed, build_dir))
             return 1

@@ -14,6 +14,8 @@
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
 #include "project/server/hx700_app_model.h"
+#include "project/server/menu_controller.h"
+#include "project/server/source_controller.h"
 #include "tests/support/test_util.h"
 
 #include <dirent.h>
@@ -299,6 +301,102 @@ TEST_F(AppModelTest, ClearingTheStoredDataGivesEveryDefaultAgain)
             printf("id=%d\n", id);
         });
         EXPECT_NE(out.find(clear ? "file=0 id=1\n" : "file=1 id=4\n"), std::string::npos) << clear << out;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppModelTest, DestroyingTheModelStopsItsFlushTimer)
+{
+    std::string out = InChild(Edition::Sxa, [] {
+        timed_callback_manager* mgr = singleton<timed_callback_manager>::instance();
+        g_now = 0;
+        delete new Hx700AppModel(false);
+        printf("after destruction due=%u\n", mgr->next_due());
+        Hx700AppModel again(false);
+        printf("again due=%u\n", mgr->next_due());
+    });
+    EXPECT_NE(out.find("after destruction due=0\nagain due=3210\n"), std::string::npos) << out;
+}
+
+} // namespace
+
+namespace {
+
+// The sources and the menus of the shipped files, as the application
+// controller sets them up: every model loaded, then the source controller
+// and the menu controller over them.
+void PrintSourcesAndMenus(Hx700AppModel& am)
+{
+    Base_Model* models[] = { am.GetSettingsModel(), am.GetSourceModel(), am.GetIpodModel(), am.GetMediaModel(),
+        am.GetMarineFavModel() };
+    for (Base_Model* m : models)
+        m->LoadElements();
+    am._Storage->SetNotVirgin();
+    SourceController sources(am.GetSourceModel());
+    printf("sources=%u stored=%u\n", sources.GetSourceCount(), sources.GetCurrentSourceId());
+    menu_controller menu(&sources, &am, nullptr);
+    for (uint8_t id = 0; id < sources.GetSourceCount(); ++id) {
+        char* name = nullptr;
+        SourceType type = SourceTypeNone;
+        sources.GetSourceInfo(id, &name, &type);
+        sources.SwitchSource(id);
+        menu.EnterMenu(false);
+        printf("%u %s %s items=%d", id, name, source_type_name(type), menu.GetItemCount());
+        char text[menu_controller::kLabelSize + 1];
+        int kind = 1;
+        bool enabled, on, top;
+        if (menu.GetMenuItem(1, text, &kind, &enabled, &on, &top, 1)) {
+            printf(" second=%s/%d", text, kind);
+            // Into the second item and back: the cursor is on it again.
+            menu.SelectItem(1);
+            int inside = menu.GetItemCount();
+            menu.GoBack();
+            printf(" inside=%d back_at=%d", inside, menu.GetPosition());
+        }
+        printf("\n");
+    }
+}
+
+TEST_F(AppModelTest, TheShippedSourcesAndMenusOfEachEdition)
+{
+    struct Case {
+        Edition edition;
+        const char* expected;
+    } cases[] = {
+        { Edition::Standard,
+            "sources=7 stored=1\n"
+            "0 AM SourceTypeAM items=0\n"
+            "1 FM SourceTypeFM items=0\n"
+            "2 VHF SourceTypeMarine items=3 second=Seefunkregion/2 inside=3 back_at=1\n"
+            // The placeholders show their preference items; the settings are
+            // lists (sub-menus) and on/off items (an on/off item keeps the
+            // menu open, so back from it closes the menu at the top).
+            "3 iPod SourceTypeIpod items=4 second=Wiederholen/2 inside=3 back_at=1\n"
+            "4 USB SourceTypeUSB items=2 second=Zufall/3 inside=2 back_at=0\n"
+            "5 AUX SourceTypeAux items=0\n"
+            "6 SIRIUS SourceTypeSirius items=2 second=JUGENDSCHUTZ/2 inside=6 back_at=1\n" },
+        { Edition::Sxa,
+            "sources=6 stored=1\n"
+            "0 AM SourceTypeAM items=1\n"
+            "1 FM SourceTypeFM items=1\n"
+            "2 iPod SourceTypeIpod items=3 second=Wiederholen/2 inside=3 back_at=1\n"
+            // No USB preferences in this edition: an empty menu.
+            "3 USB SourceTypeUSB items=0\n"
+            "4 AUX 2 SourceTypeAux items=0\n"
+            "5 AUX SourceTypeAux items=0\n" },
+    };
+    for (const Case& c : cases) {
+        unlink(StoreFile().c_str()); // each edition has its own settings
+        std::string out = InChild(c.edition, [] {
+            Hx700AppModel am(false);
+            fflush(stderr);
+            printf("---\n");
+            PrintSourcesAndMenus(am);
+        });
+        EXPECT_EQ(out.substr(out.find("---\n") + 4), c.expected) << static_cast<int>(c.edition);
     }
 }
 

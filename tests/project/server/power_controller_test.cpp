@@ -5,8 +5,6 @@
 // the controller told (targets, power events, update codes, in order), the
 // driver requests in order as "pman_sim ctl requests" prints them, and the
 // power state.
-#include "project/server/hx700_power_controller.h"
-
 #include "lib/base/singleton.h"
 #include "lib/base/timed_callback_manager.h"
 #include "lib/menu/element.h"
@@ -14,6 +12,7 @@
 #include "os/except.h"
 #include "os/os.h"
 #include "project/server/app_model.h"
+#include "project/server/hx700_power_controller.h"
 #include "project/server/power_state_targets.h"
 #include "tests/support/fake_storage.h"
 #include "tests/support/program.h"
@@ -21,9 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <signal.h>
@@ -675,10 +674,10 @@ TEST_F(PowerControllerTest, InterruptedEventReadIsRetried)
 {
     StartSim();
     LoadSettings(true, 0);
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = count_signal; // no SA_RESTART: the read returns EINTR
     sigemptyset(&sa.sa_mask);
-    struct sigaction previous {};
+    struct sigaction previous { };
     ASSERT_EQ(sigaction(SIGUSR2, &sa, &previous), 0);
     test::StderrCapture err;
     Construct();

@@ -59,6 +59,11 @@ TEST_F(ServerProgramTest, VersionRequestIsAnsweredWithExactlyTheVersionPacket)
 {
     test::TovbusPeer client;
     ASSERT_TRUE(client.connected());
+    // The first version request after start also unmutes the output.
+    expect_version_answer(client);
+    Bytes mute;
+    ASSERT_TRUE(client.receive(&mute, 3000));
+    EXPECT_EQ(mute, (Bytes { 0x09, 0x80, 0x02 }));
     expect_version_answer(client);
     // Every client sees the answer.
     test::TovbusPeer other;

@@ -87,7 +87,7 @@ TEST_F(ServerStartup, ProgressLinesComeInTheirOrder)
     ASSERT_TRUE(WaitFor("Server:: Not Using Watchdog")) << server->output();
     const std::string out = server->output();
     const char* const lines[] = { "> creating transport...", "> creating config model",
-        "> creating application controller...", "> creating server...", "> running platform...",
+        "> creating application model", "> creating application controller...", "> creating server...", "> running platform...",
         "Server:: Not Using Watchdog" };
     size_t at = 0;
     for (const char* line : lines) {

@@ -192,4 +192,39 @@ INSTANTIATE_TEST_SUITE_P(Editions, UnitLauncher,
     ::testing::Values(EditionCase { "standard", false }, EditionCase { "sxa", true }),
     [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.edition); });
 
+// The typical request end to end: a volume change reaches the processors'
+// registers and every client, lands in the settings store with the next
+// flush, and is there again after a restart of the unit.
+TEST(UnitTypicalRequest, VolumeReachesTheProcessorsTheStoreAndSurvivesARestart)
+{
+    test::TempRoot temp;
+    const std::string root = temp.at("unit");
+    const std::string tovctl = test::build_path("tools/tovctl") + " --root " + root;
+    const std::string store = root + "/ufs/staticData.server.data";
+    const std::string chips = root + "/var/run/i2c_sim.json";
+    {
+        Launcher unit(root, {});
+        ASSERT_TRUE(unit.WaitForLine("unit ready", 30000)) << unit.Log();
+        const std::string chips_before = test::read_file(chips);
+        // The stored volume of zone 0 differs from the one asked for.
+        std::string answer = RunCommand(tovctl + " call CLIENT_GET_STARTUPINFO --expect SERVER_VOLUME");
+        ASSERT_NE(answer.find("SERVER_VOLUME zone=0 volume="), std::string::npos) << answer;
+        ASSERT_EQ(answer.find("volume=12"), std::string::npos) << answer;
+        const std::string store_before = test::read_file(store);
+
+        answer = RunCommand(tovctl + " call CLIENT_SET_VOLUME 0 12 --expect SERVER_VOLUME");
+        EXPECT_EQ(answer, "8018 SERVER_VOLUME zone=0 volume=12\n");
+        // The driver wrote the processor's registers.
+        EXPECT_TRUE(test::wait_until([&] { return test::read_file(chips) != chips_before; })) << test::read_file(chips);
+        // The deferred write reaches the store with the next flush.
+        EXPECT_TRUE(test::wait_until([&] { return test::read_file(store) != store_before; }, 8000));
+        EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
+    }
+    Launcher again(root, {});
+    ASSERT_TRUE(again.WaitForLine("unit ready", 30000)) << again.Log();
+    EXPECT_EQ(RunCommand(tovctl + " call CLIENT_GET_STARTUPINFO --expect SERVER_VOLUME"),
+        "8018 SERVER_VOLUME zone=0 volume=12\n");
+    EXPECT_EQ(again.Terminate(20000), 0) << again.Log();
+}
+
 } // namespace

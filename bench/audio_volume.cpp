@@ -1,0 +1,168 @@
+// A zone volume change through the audio path: the attenuator arithmetic and
+// the register writes over the i2c-dev exchange to the simulated processors
+// (build/sim/i2c_sim, started in a temporary root), per call:
+//   BM_DriverSetVolume/zones    Hx700AudioDriver::SetVolume (2: one 7-byte write,
+//                               3 and 4 zones: one more 5-byte write to chip B)
+//   BM_ControllerSetVolume      AudioController::SetVolume on two zones: the
+//                               driver call, the update, and the volume array
+//                               stored in the settings model
+// The stand-in replaces its whole state file after every write and keeps
+// every write in it; its log is emptied every 64 calls (outside the timing)
+// so that the figures do not grow with the run.
+
+#include "drivers/linux_hx700/hx700_audio_driver.h"
+#include "lib/menu/xml_model.h"
+#include "project/server/app_model.h"
+#include "project/server/audio_controller.h"
+#include "tests/support/fake_config.h"
+#include "tests/support/fake_storage.h"
+#include "tests/support/program.h"
+#include "tests/support/test_util.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int RESET_EVERY = 64;
+
+// The simulated processors in a root of their own, for the whole run.
+struct Chips {
+    Chips()
+    {
+        if (!getenv("HX700_BUILD_DIR"))
+            setenv("HX700_BUILD_DIR", HX700_DEFAULT_BUILD_DIR, 1);
+        root.reset(new test::TempRoot());
+        sim.reset(new test::Program(*root, "sim/i2c_sim", {"--root", root->path()}, root->path().c_str()));
+        ready = test::wait_until([&] { return access(root->at("dev/i2c-1.ctl").c_str(), F_OK) == 0; });
+    }
+    // Empties both write logs.
+    void reset()
+    {
+        for (int bus = 0; bus < 2; ++bus) {
+            std::string path = root->at("dev/i2c-" + std::to_string(bus) + ".ctl");
+            sockaddr_un addr {};
+            addr.sun_family = AF_UNIX;
+            memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            char answer[64];
+            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+                && write(fd, "reset\n", 6) == 6 && read(fd, answer, sizeof answer) > 0) {
+            }
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    std::unique_ptr<test::TempRoot> root;
+    std::unique_ptr<test::Program> sim;
+    bool ready = false;
+};
+
+Chips& chips()
+{
+    static Chips c;
+    return c;
+}
+
+void BM_DriverSetVolume(benchmark::State& state)
+{
+    Chips& c = chips();
+    if (!c.ready) {
+        state.SkipWithError("i2c_sim did not start");
+        return;
+    }
+    test::FakeConfig config;
+    config.set_int("NumZones", static_cast<int>(state.range(0)));
+    config.set_bool("useTDA7718", true);
+    Hx700AudioDriver driver;
+    int n = 0;
+    for (auto _ : state) {
+        if (!driver.SetVolume(0, static_cast<uint8_t>(n % 25))) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        if (++n % RESET_EVERY == 0) {
+            state.PauseTiming();
+            c.reset();
+            state.ResumeTiming();
+        }
+    }
+    c.reset();
+}
+BENCHMARK(BM_DriverSetVolume)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+class SettingsOnly : public AppModel {
+public:
+    explicit SettingsOnly(Base_Model* settings)
+        : _settings(settings)
+    {
+    }
+    Base_Model* GetCdModel() override { return nullptr; }
+    Base_Model* GetDvdModel() override { return nullptr; }
+    Base_Model* GetIpodModel() override { return nullptr; }
+    Base_Model* GetSiriusModel() override { return nullptr; }
+    Base_Model* GetAuxModel() override { return nullptr; }
+    Base_Model* GetMediaModel() override { return nullptr; }
+    Base_Model* GetSettingsModel() override { return _settings; }
+    Base_Model* GetSourceModel() override { return nullptr; }
+    Base_Model* GetAmModel() override { return nullptr; }
+    Base_Model* GetFmModel() override { return nullptr; }
+    Base_Model* GetMarineFavModel() override { return nullptr; }
+    StorageDriver* GetStorage() override { return nullptr; }
+    bool IsSxaEdition() override { return false; }
+    Base_Model* GetIpodPrefModel() override { return nullptr; }
+    Base_Model* GetUsbPrefModel() override { return nullptr; }
+    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
+    bool IsPlaceholder(Base_Model*) override { return false; }
+
+private:
+    Base_Model* _settings;
+};
+
+void BM_ControllerSetVolume(benchmark::State& state)
+{
+    Chips& c = chips();
+    if (!c.ready) {
+        state.SkipWithError("i2c_sim did not start");
+        return;
+    }
+    test::FakeConfig config;
+    config.set_int("NumZones", 2);
+    config.set_bool("useTDA7718", true);
+    test::FakeStorage store;
+    // Model paths resolve under the root.
+    c.root->mkdir("models");
+    test::write_file(c.root->at("models/hx700_settings.xml"),
+        test::read_file(std::string(HX700_DEFAULT_DATA_DIR) + "/usr/hx700xmls/hx700_settings.xml"));
+    XMLModel settings("/models/hx700_settings.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
+    settings.LoadElements();
+    store.SetNotVirgin();
+    SettingsOnly model(&settings);
+    Hx700AudioDriver driver;
+    AudioController audio(&driver, &model, nullptr);
+    int n = 0;
+    for (auto _ : state) {
+        if (!audio.SetVolume(1, static_cast<uint8_t>(n % 25))) {
+            state.SkipWithError("volume refused");
+            break;
+        }
+        if (++n % RESET_EVERY == 0) {
+            state.PauseTiming();
+            c.reset();
+            state.ResumeTiming();
+        }
+    }
+    c.reset();
+}
+BENCHMARK(BM_ControllerSetVolume)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
