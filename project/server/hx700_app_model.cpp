@@ -6,6 +6,7 @@
 #include "lib/base/singleton.h"
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
+#include "project/server/linux_removable_media_model.h"
 #include "project/server/placeholder_source_model.h"
 
 namespace {
@@ -73,9 +74,10 @@ Hx700AppModel::Hx700AppModel(bool ClearData)
         _ipod_prefs = Model(kIpodPrefs, nullptr, nullptr);
     }
 
-    // PLACEHOLDER until the removable media model and the iPod browse model
-    // exist: empty models over their preference models.
-    _media = new PlaceholderSourceModel("Media", _usb_prefs);
+    // The mounted media under "/media", then the USB preferences.
+    _media = new LinuxRemovableMediaModel(nullptr, nullptr, nullptr, nullptr, _usb_prefs);
+    // PLACEHOLDER until the iPod browse model exists: an empty model over
+    // its preference model.
     _ipod = new PlaceholderSourceModel("iPod", _ipod_prefs);
 
     _marine_fav = Model(kMarineFav, nullptr, _fm);

@@ -13,6 +13,7 @@
 #include "lib/base/timed_callback_manager.h"
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
+#include "project/server/linux_removable_media_model.h"
 #include "project/server/hx700_app_model.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
@@ -98,7 +99,8 @@ private:
 };
 
 // "<file>" for a model file, "+" when loaded, "/ext:<what it extends to>",
-// "placeholder(...)" for a placeholder over its preference model, "-" for none.
+// "placeholder(...)" for a placeholder over its preference model, "media" for
+// the removable media model, "-" for none.
 std::string Describe(AppModel* am, Base_Model* m)
 {
     if (!m)
@@ -109,6 +111,8 @@ std::string Describe(AppModel* am, Base_Model* m)
         s = f.substr(f.find_last_of('/') + 1);
     } else if (am->IsPlaceholder(m)) {
         s = "placeholder";
+    } else if (dynamic_cast<LinuxRemovableMediaModel*>(m)) {
+        s = "media";
     } else {
         s = "?";
     }
@@ -147,7 +151,7 @@ TEST_F(AppModelTest, EachEditionBuildsItsModelsAndLoadsOnlyTheTunerAndThePresets
     const char* standard = "cd=-\ndvd=-\naux=-\n"
                            "ipod=placeholder/ext:ipod_pref_model.xml\n"
                            "sirius=placeholder/ext:SiriusPresetsParental.xml+\n"
-                           "media=placeholder/ext:usb_pref_model.xml\n"
+                           "media=media/ext:usb_pref_model.xml\n"
                            "settings=hx700_settings.xml\n"
                            "source=SourceModel_hx700.xml/ext:hx700_settings.xml\n"
                            "am=-\nfm=-\nfav=MarineFavModel.xml\n"
@@ -161,7 +165,7 @@ TEST_F(AppModelTest, EachEditionBuildsItsModelsAndLoadsOnlyTheTunerAndThePresets
             "cd=-\ndvd=-\naux=-\n"
             "ipod=placeholder/ext:ipod_pref_model_sxa.xml\n"
             "sirius=-\n"
-            "media=placeholder\n"
+            "media=media\n"
             "settings=sxa_settings.xml\n"
             "source=SourceModel_sxa.xml/ext:sxa_settings.xml\n"
             "am=base_tuner_model.xml+\nfm=base_tuner_model.xml+\n"
