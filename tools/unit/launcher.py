@@ -277,11 +277,28 @@ class Unit:
         while not stop():
             for name, p in self.started:
                 if p.poll() is not None:
+                    if name == "hx700_server" and self.reboot_recorded():
+                        # A firmware update ended with a reboot: on a host it
+                        # is only recorded, and the unit is not started again.
+                        note("hx700_server ended (status %s) for the reboot of a firmware update, recorded in %s;"
+                             " the unit is not restarted" % (p.returncode, self.host_actions()))
+                        return 1
                     note("%s ended (status %s); see %s" % (name, p.returncode,
                                                          os.path.join(self.root, "log", name + ".log")))
                     return 1
             time.sleep(0.1)
         return 0
+
+    def host_actions(self):
+        return os.path.join(self.root, "var", "run", "host_actions.log")
+
+    def reboot_recorded(self):
+        try:
+            with open(self.host_actions()) as f:
+                lines = f.read().split()
+        except OSError:
+            return False
+        return bool(lines) and lines[-1] == "reboot"
 
     def end(self):
         """Ends what was started, last first; each process group, so that the
