@@ -50,6 +50,7 @@ public:
         _pid = -1;
     }
     std::string Bus() const { return test::read_file(_root.at("log/bus.log")); }
+    std::string Output() const { return test::read_file(_out); }
     // Waits for `text` in the bus log after `from` bytes; its end offset, or npos.
     size_t WaitBus(const std::string& text, size_t from = 0, unsigned int ms = 10000) const
     {
@@ -213,6 +214,57 @@ TEST(MediaUnit, CommandsYankAndRestartWithThePacedDecoder)
     setenv("PATH", saved_path.c_str(), 1);
     unsetenv("HX700_FAKE_MPG321_SPEED");
     unsetenv("HX700_FAKE_MPG321_LOG");
+}
+
+} // namespace
+
+namespace {
+
+// CLIENT_UPDATE_FW on the simulated unit: a failed update is reported and
+// the unit goes on; a successful one is reported before /ufs is emptied,
+// the reboot is recorded, and the server ends (status 3) without a restart.
+TEST(MediaUnit, FirmwareUpdateFromAStick)
+{
+    test::TempRoot root;
+    root.mkdir("usr/sbin");
+    root.mkdir("stick/update");
+    test::write_file(root.at("stick/update/update.xml"), "<update/>");
+    auto updater = [&](int code) {
+        test::write_file(root.at("usr/sbin/tupdater"), "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + root.at("updater.log")
+                + "'\nexit " + std::to_string(code) + "\n");
+        chmod(root.at("usr/sbin/tupdater").c_str(), 0755);
+    };
+    Unit unit(root);
+    ASSERT_TRUE(unit.Ready()) << unit.Bus();
+    // No medium yet.
+    updater(0);
+    ASSERT_EQ(unit.Tovctl("call CLIENT_UPDATE_FW 1 x --expect SERVER_UPDATE_FW"), 0);
+    ASSERT_NE(unit.WaitBus("SERVER_UPDATE_FW state=0 text=\"Update Not Found\""), std::string::npos) << unit.Bus();
+    ASSERT_EQ(unit.Mountd("insert '" + root.at("stick") + "'"), 0);
+    size_t at = unit.WaitBus("SERVER_USB flags=2320 ");
+    ASSERT_NE(at, std::string::npos) << unit.Bus();
+    updater(2);
+    ASSERT_EQ(unit.Tovctl("send CLIENT_UPDATE_FW 1 x"), 0);
+    ASSERT_NE(unit.WaitBus("SERVER_UPDATE_FW state=0 text=\"FAILURE: FLASH ERROR\"", at), std::string::npos)
+        << unit.Bus();
+    EXPECT_EQ(test::read_file(root.at("updater.log")), root.at("media/stick/update/update.xml") + "\n");
+    updater(0);
+    ASSERT_EQ(unit.Tovctl("send CLIENT_UPDATE_FW 1 x"), 0);
+    EXPECT_NE(unit.WaitBus("SERVER_UPDATE_FW state=1 text=\"UPDATE SUCCESSFUL\"", at), std::string::npos)
+        << unit.Bus();
+    ASSERT_TRUE(test::wait_until([&] {
+        return test::read_file(root.at("var/run/host_actions.log")).find("reboot") != std::string::npos;
+    }));
+    EXPECT_EQ(test::read_file(root.at("var/run/host_actions.log")), "wipe /ufs\nunmount /ufs\nreboot\n");
+    struct stat st;
+    EXPECT_NE(stat(root.at("ufs/staticData.server.data").c_str(), &st), 0);
+    EXPECT_TRUE(test::wait_until([&] {
+        return test::read_file(root.at("log/hx700_server.log")).find("EXCEPTION") != std::string::npos
+            || test::read_file(root.at("log/hx700_server.log")).find("Had Error") != std::string::npos;
+    }));
+    // The launcher tells why the server ended and does not start it again.
+    EXPECT_TRUE(test::wait_until([&] { return unit.Output().find("the unit is not restarted") != std::string::npos; }))
+        << unit.Output();
 }
 
 } // namespace
