@@ -36,7 +36,11 @@ public:
             _exit(127);
         }
     }
-    ~Unit() { Stop(); }
+    ~Unit()
+    {
+        Stop();
+        unlink(_out.c_str());
+    }
     bool Ready() { return test::wait_until([&] { return test::read_file(_out).find("unit ready") != std::string::npos; }, 30000); }
     void Stop()
     {
