@@ -50,6 +50,16 @@ exec sleep 2147483647
 """
 
 
+# The firmware updater's stand-in, laid out when the root has none of its
+# own: it logs its arguments and ends with the code in tmp/tupdater.exit
+# (1, "FAILURE: XML ERROR", when there is none; 0 wipes /ufs and ends the unit).
+TUPDATER = """#!/bin/sh
+echo "tupdater (stand-in): $*" >> '%(root)s/log/tupdater.log'
+code=$(cat '%(root)s/tmp/tupdater.exit' 2>/dev/null || echo 1)
+exit "$code"
+"""
+
+
 def note(text):
     print("unit: " + text, file=sys.stderr, flush=True)
 
@@ -134,6 +144,12 @@ def lay_out(root, edition, build_dir):
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
     write_audio_home(root)
+
+    updater = os.path.join(root, "usr", "sbin", "tupdater")
+    if not os.path.lexists(updater):
+        with open(updater, "w") as f:
+            f.write(TUPDATER % {"root": root})
+        os.chmod(updater, 0o755)
 
     config = Config(os.path.join(root, "sys_config"))
     changed = False

@@ -71,6 +71,21 @@ public:
         std::string command = test::build_path(program) + " " + args + " >/dev/null 2>&1";
         return system(command.c_str());
     }
+    // Waits for a SERVER_USB after `from` whose flags have `bit` set (or
+    // clear); true when one came.
+    bool WaitUsbFlag(uint32_t bit, bool set, size_t from) const
+    {
+        return test::wait_until([&] {
+            std::string bus = Bus();
+            for (size_t at = bus.find("SERVER_USB flags=", from); at != std::string::npos;
+                 at = bus.find("SERVER_USB flags=", at + 1)) {
+                uint32_t flags = static_cast<uint32_t>(strtoul(bus.c_str() + at + 17, nullptr, 10));
+                if (((flags & bit) != 0) == set)
+                    return true;
+            }
+            return false;
+        });
+    }
     int Tovctl(const std::string& args) const { return Tool("tools/tovctl", "--root '" + _root.path() + "' " + args); }
     int Mountd(const std::string& args) const { return Tool("sim/mountd_sim", "ctl --root '" + _root.path() + "' " + args); }
 
@@ -123,6 +138,15 @@ TEST(MediaUnit, ToneThroughMpg321MenuAndEject)
     }));
     EXPECT_GT(test::LoudShare(pcm), 0.3);
     EXPECT_EQ(test::read_file(root.at("ufs/LastUsbSong.txt")), std::string("/media/stick/Music/tone.mp3", 28));
+
+    // The menu's Repeat item (after the medium) turns repeat (0x10) off;
+    // once more, on again. The menu comes back where it was: two levels down.
+    size_t before_repeat = unit.Bus().size();
+    ASSERT_EQ(unit.Tovctl("menu enter back back select 1"), 0);
+    EXPECT_TRUE(unit.WaitUsbFlag(0x10, false, before_repeat)) << unit.Bus().substr(before_repeat);
+    before_repeat = unit.Bus().size();
+    ASSERT_EQ(unit.Tovctl("menu enter select 1"), 0);
+    EXPECT_TRUE(unit.WaitUsbFlag(0x10, true, before_repeat)) << unit.Bus().substr(before_repeat);
 
     // Eject: the server answers "DONE!" and no medium is left.
     size_t before_eject = unit.Bus().size();
