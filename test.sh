@@ -2,6 +2,7 @@
 # Builds and runs the whole test suite.
 #   ./test.sh          native build (build/)
 #   ./test.sh asan     AddressSanitizer + UndefinedBehaviorSanitizer build (build-asan/)
+#   ./test.sh tsan     ThreadSanitizer build (build-tsan/), suppressions in tools/tsan.supp
 #   ./test.sh arm      32-bit ARM cross build (build-arm/), tests run under qemu-arm
 #                      except those labelled native-only
 # On a fresh Debian 12 machine, as root, it first installs what the build needs.
@@ -30,6 +31,8 @@ cmake --build "$dir" -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The one list of reports ThreadSanitizer may leave out (see the file).
+export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tools/tsan.supp}
 # CTest prints its summary and then the total time; keep the summary last.
 set +e
 ctest --test-dir "$dir" --output-on-failure --no-label-summary -j "$jobs" "${ctest_flags[@]}" "$@" 2>&1 | sed -u '/^Total Test time/d'

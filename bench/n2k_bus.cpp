@@ -8,7 +8,7 @@
 //   n2k_bus_bench [seconds]      (default 10)
 
 #include "lib/transport/nmea2000_codes.h"
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 #include "tests/lib/n2k/n2k_frames.h"
 #include "tests/project/client/talvik_interface/gateway_fixture.h"
 #include "tests/support/tovbus_fixture.h"

@@ -76,7 +76,7 @@ void write_file(const std::string& path, const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Record records[kMaxRecords];
-    uint32_t count = settings_file::decode_image(data, size, records, kMaxRecords);
+    uint64_t count = settings_file::decode_image(data, size, records, kMaxRecords);
     settings_file::dump_image(data, size);
     if (!settings_file::count_valid(count))
         return 0;

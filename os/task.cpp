@@ -31,6 +31,11 @@ void task::terminate()
     _init = false;
 }
 
+bool task::ended()
+{
+    return !_init || ak_task_ended(&_tcb);
+}
+
 void task::task_priorty(uint8_t prio)
 {
     ak_task_priorty(&_tcb, prio);

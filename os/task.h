@@ -17,6 +17,9 @@ public:
     task& operator=(const task&) = delete;
 
     void terminate();
+    // Whether the thread has finished its function: destroying the task
+    // then cancels nothing.
+    bool ended();
     void task_priorty(uint8_t prio);
     static void thread_yield();
 

@@ -8,7 +8,7 @@ packages=(
   libexpat1-dev libasound2-dev libxml2-utils
   clang libclang-rt-14-dev
   mpg321 lame python3-mutagen
-  python3
+  python3 iproute2
   g++-arm-linux-gnueabihf qemu-user
   libexpat1-dev:armhf libasound2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
 )

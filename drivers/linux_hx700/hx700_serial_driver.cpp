@@ -15,8 +15,6 @@
 namespace {
 
 constexpr int kExceptionContract = 6;
-// A port that takes no byte for this long has failed.
-constexpr int kWriteStallMs = 2000;
 
 const speed_t kSpeeds[Hx700SerialDriver::kSpeedCount] = {
     B0,
@@ -49,6 +47,7 @@ Hx700SerialDriver::Hx700SerialDriver(const char* path)
     , _databits(0)
     , _stopbits(0)
     , _parity(0)
+    , _write_stall_ms(kDefaultWriteStallMs)
 {
 }
 
@@ -178,7 +177,9 @@ int Hx700SerialDriver::Write(const void* data, unsigned int length)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            os::log("Server:: HX700_SERIAL_DRIVER: errno = %s", strerror(errno));
+            int error = errno;
+            os::log("Server:: HX700_SERIAL_DRIVER: errno = %s", strerror(error));
+            errno = error;
             return -1;
         }
         if (n < 0 && errno == EINTR)
@@ -187,17 +188,22 @@ int Hx700SerialDriver::Write(const void* data, unsigned int length)
         struct pollfd pfd {
             _fd, POLLOUT, 0
         };
-        int r = poll(&pfd, 1, kWriteStallMs);
+        int r = poll(&pfd, 1, _write_stall_ms);
         if (r == 0) {
+            // Stalled, not broken: the caller may try again later.
             os::log("Server:: HX700_SERIAL_DRIVER: errno = %s", strerror(ETIMEDOUT));
+            errno = ETIMEDOUT;
             return -1;
         }
         if (r < 0 && errno != EINTR) {
-            os::log("Server:: HX700_SERIAL_DRIVER: errno = %s", strerror(errno));
+            int error = errno;
+            os::log("Server:: HX700_SERIAL_DRIVER: errno = %s", strerror(error));
+            errno = error;
             return -1;
         }
         if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
             os::log("Server:: HX700_SERIAL_DRIVER: errno = %s", strerror(EIO));
+            errno = EIO;
             return -1;
         }
     }

@@ -10,6 +10,8 @@ class Hx700SerialDriver : public SerialDriver {
 public:
     static constexpr int kDefaultSpeedIndex = 13; // 9600 baud
     static constexpr int kSpeedCount = 18;
+    // A port that takes no byte for this long is stalled (ms).
+    static constexpr int kDefaultWriteStallMs = 2000;
 
     // path is kept as given (not copied); an absolute path is looked up
     // under HX700_ROOT at Open.
@@ -24,7 +26,12 @@ public:
     void Close() override;
     bool IsOpen() override { return _fd != -1; }
     int Read(void* buffer, int length) override;
+    // A port that takes no byte for the stall bound returns -1 with errno
+    // ETIMEDOUT (the far end does not read); other failures leave the errno
+    // of the failing call (EIO for a hang-up).
     int Write(const void* data, unsigned int length) override;
+    // The stall bound of Write, in ms (tests shorten it).
+    void set_write_stall_ms(int ms) { _write_stall_ms = ms; }
     void SetBaudRate(int index) override { _speed = index; }
     int GetBaudRate() override { return _speed; }
     void SetDataBits(int code) override { _databits = code; }
@@ -50,6 +57,7 @@ private:
     int _databits;
     int _stopbits;
     int _parity;
+    int _write_stall_ms;
 };
 
 SerialDriver* CreateHx700SerialDriver(const char* path);

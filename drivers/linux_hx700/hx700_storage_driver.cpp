@@ -77,12 +77,8 @@ bool write_all(int fd, const uint8_t* data, size_t size)
 
 bool fsync_dir(const std::string& dir)
 {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
+    os::unique_fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.valid() && fsync(fd.get()) == 0;
 }
 
 } // namespace
@@ -132,6 +128,7 @@ void Hx700StorageDriver::Setup(bool Server, bool SystemSettings)
     memset(_settings, 0, sizeof _settings);
     _filename = os::fixed_path(info.file);
     _tempname = _filename + ".tmp";
+    _badname = _filename + ".bad";
     _lockname = os::fixed_path(info.lock);
     _last_modified = 0;
     _LockCount = 0;
@@ -139,26 +136,22 @@ void Hx700StorageDriver::Setup(bool Server, bool SystemSettings)
 
     make_parent_dirs(_lockname);
     make_parent_dirs(_filename);
-    _LoadLockingFile = open(_lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (_LoadLockingFile < 0) {
+    _LoadLockingFile.reset(open(_lockname.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!_LoadLockingFile.valid()) {
         os::log("Server:: Error opening lock file:%s errno = %s", _lockname.c_str(), strerror(errno));
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
 
-    Lock();
+    LockGuard lock(*this);
     // A temporary file left by a writer that died; only a writer holding the
     // lock creates one, so under the lock it is always stale.
     unlink(_tempname.c_str());
     if (ReadBuffer())
         _Virgin = false;
-    Unlock();
 }
 
-Hx700StorageDriver::~Hx700StorageDriver()
-{
-    if (_LoadLockingFile >= 0)
-        close(_LoadLockingFile); // also ends a lock still held
-}
+// Closing the lock file (the member's destructor) also ends a lock still held.
+Hx700StorageDriver::~Hx700StorageDriver() = default;
 
 void Hx700StorageDriver::Fatal(const char* func, unsigned int line)
 {
@@ -168,7 +161,7 @@ void Hx700StorageDriver::Fatal(const char* func, unsigned int line)
 void Hx700StorageDriver::Lock()
 {
     if (_LockCount == 0) {
-        while (flock(_LoadLockingFile, LOCK_EX) != 0) {
+        while (flock(_LoadLockingFile.get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 os::log("Server:: Error locking file:%s errno = %s", _lockname.c_str(), strerror(errno));
                 Fatal(__PRETTY_FUNCTION__, __LINE__);
@@ -185,7 +178,7 @@ void Hx700StorageDriver::Unlock()
         return;
     }
     if (--_LockCount == 0)
-        flock(_LoadLockingFile, LOCK_UN);
+        flock(_LoadLockingFile.get(), LOCK_UN);
 }
 
 Hx700StorageDriver::FileStamp Hx700StorageDriver::StampOfPath() const
@@ -210,29 +203,36 @@ void Hx700StorageDriver::Merge(const Record* fresh)
 
 bool Hx700StorageDriver::ReadBuffer()
 {
-    Lock();
-    int fd = open(_filename.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    LockGuard lock(*this);
+    // Not blocking: a FIFO at the path would hang the open until a writer came.
+    os::unique_fd fd(open(_filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         _stamp = FileStamp();
-        Unlock();
         return false;
     }
     struct stat st { };
-    if (fstat(fd, &st) != 0) {
+    if (fstat(fd.get(), &st) != 0) {
         os::log("Server:: Error reading file:%s errno = %s", _filename.c_str(), strerror(errno));
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
-    uint32_t count = settings_file::record_count(static_cast<size_t>(st.st_size));
+    if (!S_ISREG(st.st_mode)) {
+        os::log("Server:: Error reading file:%s is not a regular file", _filename.c_str());
+        fd.reset();
+        RemoveFaultyFile();
+        Fatal(__PRETTY_FUNCTION__, __LINE__);
+    }
+    const uint64_t count = settings_file::record_count(static_cast<uint64_t>(st.st_size));
     if (!settings_file::count_valid(count)) {
-        os::log("Server:: Error reading file:%s invalid setting count:%u", _filename.c_str(), count);
-        close(fd);
-        RemoveFile();
+        os::log("Server:: Error reading file:%s invalid setting count:%llu", _filename.c_str(),
+            static_cast<unsigned long long>(count));
+        fd.reset();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     std::vector<uint8_t> image(static_cast<size_t>(count) * kRecordSize);
     size_t got = 0;
     while (got < image.size()) {
-        ssize_t n = pread(fd, image.data() + got, image.size() - got, static_cast<off_t>(got));
+        ssize_t n = pread(fd.get(), image.data() + got, image.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -244,20 +244,19 @@ bool Hx700StorageDriver::ReadBuffer()
         }
         got += static_cast<size_t>(n);
     }
-    close(fd);
+    fd.reset();
 
     Record fresh[kMaxRecords];
     settings_file::decode_image(image.data(), image.size(), fresh, kMaxRecords);
     Merge(fresh);
     _stamp = FileStamp::Of(st);
     _last_modified = st.st_mtim.tv_sec;
-    Unlock();
     return true;
 }
 
 void Hx700StorageDriver::WriteBuffer()
 {
-    Lock();
+    LockGuard lock(*this);
     // Another process may have written since this one last looked: take its
     // records first, so that only this process's own changes replace them.
     if (StampOfPath() != _stamp)
@@ -275,11 +274,11 @@ void Hx700StorageDriver::WriteBuffer()
     // The new contents go to a temporary file in the same folder, reach the
     // disk, and then replace the file in one rename: a crash at any instant
     // leaves the old or the new file, complete.
-    int fd = open(_tempname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0;
-    ok = ok && write_all(fd, image.data(), image.size());
-    ok = ok && fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0)
+    os::unique_fd fd(open(_tempname.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    bool ok = fd.valid();
+    ok = ok && write_all(fd.get(), image.data(), image.size());
+    ok = ok && fsync(fd.get()) == 0;
+    if (fd.reset() != 0)
         ok = false;
     ok = ok && rename(_tempname.c_str(), _filename.c_str()) == 0;
     if (!ok) {
@@ -295,14 +294,11 @@ void Hx700StorageDriver::WriteBuffer()
     _changed.reset();
     _added.reset();
     _writeToFile = false;
-    Unlock();
 }
 
 void Hx700StorageDriver::WriteNow()
 {
-    Lock();
     WriteBuffer();
-    Unlock();
 }
 
 void Hx700StorageDriver::Refresh()
@@ -315,34 +311,45 @@ void Hx700StorageDriver::Refresh()
 
 void Hx700StorageDriver::RemoveFile()
 {
-    Lock();
+    LockGuard lock(*this);
     unlink(_filename.c_str());
     _stamp = FileStamp();
-    Unlock();
+}
+
+void Hx700StorageDriver::RemoveFaultyFile()
+{
+    LockGuard lock(*this);
+    // The rename keeps the bytes and deletes the file in one step; a huge
+    // (sparse) file is not copied.
+    if (rename(_filename.c_str(), _badname.c_str()) == 0)
+        os::log("Server:: Kept the faulty file %s as %s", _filename.c_str(), _badname.c_str());
+    else if (errno != ENOENT)
+        os::log("Server:: Error keeping %s as %s errno = %s", _filename.c_str(), _badname.c_str(),
+            strerror(errno));
+    RemoveFile();
 }
 
 void Hx700StorageDriver::ClearStoredData()
 {
-    Lock();
+    LockGuard lock(*this);
     RemoveFile();
     memset(_settings, 0, sizeof _settings);
     _changed.reset();
     _added.reset();
     _writeToFile = false;
     _Virgin = true;
-    Unlock();
 }
 
 void Hx700StorageDriver::CheckIdAndLen(uint32_t id, uint32_t len)
 {
     if (id >= static_cast<uint32_t>(_settingsCount)) {
         os::log("Server:: Error id:%u >= %d", id, _settingsCount);
-        RemoveFile();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     if (len > kMaxDataLen) {
         os::log("Server:: Error len:%u > %u", len, kMaxDataLen);
-        RemoveFile();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
 }
@@ -373,7 +380,7 @@ int Hx700StorageDriver::Read(uint32_t id, void* buf, uint32_t len, bool /*Volati
     }
     if (len != r.data_len) {
         os::log("Server:: Error reading bad len:%u != data_len:%u", len, r.data_len);
-        RemoveFile();
+        RemoveFaultyFile();
         return -1;
     }
     memcpy(buf, r.data, len);
@@ -390,7 +397,7 @@ bool Hx700StorageDriver::Change(uint32_t id, const void* buf, uint32_t len)
     Refresh();
     if (!settings_file::is_used(_settings[id], id)) {
         os::log("Server:: Error:%s writing to unitialised id:%u", _filename.c_str(), id);
-        RemoveFile();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     Store(id, buf, len);
@@ -422,12 +429,12 @@ bool Hx700StorageDriver::AddSetting(uint32_t id, uint32_t Len, void* Data, char*
 {
     if (id >= static_cast<uint32_t>(_settingsCount)) {
         os::log("Server:: Error:%s id:%u >= %d", _filename.c_str(), id, _settingsCount);
-        RemoveFile();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     if (Len > kMaxDataLen) {
         os::log("Server:: Error:%s len:%u > %u", _filename.c_str(), Len, kMaxDataLen);
-        RemoveFile();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     if (Len == 0) {
@@ -436,7 +443,7 @@ bool Hx700StorageDriver::AddSetting(uint32_t id, uint32_t Len, void* Data, char*
     }
     if (settings_file::is_used(_settings[id], id)) {
         os::log("Server:: Error:%s setting already used:%u", _filename.c_str(), id);
-        RemoveFile();
+        RemoveFaultyFile();
         Fatal(__PRETTY_FUNCTION__, __LINE__);
     }
     Store(id, Data, Len);
@@ -472,13 +479,14 @@ void Hx700StorageDriver::LockForLoading()
 
 void Hx700StorageDriver::SetNotVirgin()
 {
-    Lock();
-    if (_Virgin) {
-        os::log("Server:: Set %s not virgin", _filename.c_str());
-        WriteBuffer();
+    {
+        LockGuard lock(*this);
+        if (_Virgin) {
+            os::log("Server:: Set %s not virgin", _filename.c_str());
+            WriteBuffer();
+        }
+        _Virgin = false;
     }
-    _Virgin = false;
-    Unlock();
     // Only the lock taken by LockForLoading is released here; callers that
     // end a loading they never started release nothing.
     if (_LoadingLocks > 0) {

@@ -18,6 +18,7 @@
 
 #include "drivers/linux_hx700/settings_file.h"
 #include "lib/base/storage_driver.h"
+#include "os/unique_fd.h"
 
 #include <bitset>
 #include <stdint.h>
@@ -70,6 +71,22 @@ private:
         bool operator!=(const FileStamp& o) const { return !(*this == o); }
     };
 
+    // Holds the store's file lock for a scope (the lock counts levels).
+    class LockGuard {
+    public:
+        explicit LockGuard(Hx700StorageDriver& store)
+            : _store(store)
+        {
+            _store.Lock();
+        }
+        ~LockGuard() { _store.Unlock(); }
+        LockGuard(const LockGuard&) = delete;
+        LockGuard& operator=(const LockGuard&) = delete;
+
+    private:
+        Hx700StorageDriver& _store;
+    };
+
     void Setup(bool Server, bool SystemSettings);
     void Lock();
     void Unlock();
@@ -78,6 +95,9 @@ private:
     void WriteBuffer();
     void Refresh();
     void RemoveFile();
+    // Deletes the file for a fault in it or in a request: its bytes are kept
+    // first as "<file>.bad" (replacing an older one), for support.
+    void RemoveFaultyFile();
     FileStamp StampOfPath() const;
     void CheckIdAndLen(uint32_t id, uint32_t len);
     void Store(uint32_t id, const void* buf, uint32_t len);
@@ -87,7 +107,7 @@ private:
     [[noreturn]] void Fatal(const char* func, unsigned int line);
 
     bool _Server;
-    int _LoadLockingFile;
+    os::unique_fd _LoadLockingFile;
     bool _Virgin;
     bool _DirectWrite;
     bool _writeToFile;
@@ -101,6 +121,7 @@ private:
     std::bitset<settings_file::kMaxRecords> _added;
     std::string _filename;
     std::string _tempname;
+    std::string _badname;
     std::string _lockname;
     time_t _last_modified;
     FileStamp _stamp;

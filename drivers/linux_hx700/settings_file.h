@@ -36,29 +36,40 @@ bool is_used(const Record& r, uint32_t index);
 // record becomes all zero, a used one keeps only its data_len bytes.
 Record as_written(const Record& r, uint32_t index);
 
-// Record count of a file of `size` bytes (whole records only).
-inline uint32_t record_count(size_t size)
+// Record count of a file of `size` bytes (whole records only). In 64 bits: a
+// file's size is, and a count cut to 32 bits could pass as a small one.
+inline uint64_t record_count(uint64_t size)
 {
-    return static_cast<uint32_t>(size / kRecordSize);
+    return size / kRecordSize;
 }
 // A file is loadable when it holds 1 to kMaxRecords whole records.
-inline bool count_valid(uint32_t count)
+inline bool count_valid(uint64_t count)
 {
     return count >= 1 && count <= kMaxRecords;
 }
+// Bytes of the largest file worth reading: a store's records and the
+// trailing bytes of a partial record, which are ignored.
+constexpr uint32_t kMaxFileBytes = (kMaxRecords + 1) * kRecordSize - 1;
 
 // Decodes up to `capacity` records of a file image into out (records the
 // image does not hold are zeroed). Returns the image's record count; the
 // caller checks it with count_valid.
-uint32_t decode_image(const uint8_t* image, size_t size, Record* out, uint32_t capacity);
+uint64_t decode_image(const uint8_t* image, size_t size, Record* out, uint32_t capacity);
 
 // Value of a record as an unsigned integer, most significant byte first.
 uint32_t value_of(const Record& r);
 
+// Whether a used record's bytes past its length are zero, as this system
+// writes them.
+bool padding_clean(const Record& r);
+
 // One line per used record of a file image, for people:
 //   "id 1 len 4 data 05 37 24 E0 int 87500000"
 //   "id 7 len 1 data 01 int 1 bool true"
-// followed by a summary line. Never reads outside the image.
-std::string dump_image(const uint8_t* image, size_t size);
+// A record with stray bytes past its length is not counted as used: its line
+// names them. Then the indexes of the unreadable records, if any, and a
+// summary line. Never reads outside the image. sound, when given, says
+// whether the store loads the file with every record readable.
+std::string dump_image(const uint8_t* image, size_t size, bool* sound = nullptr);
 
 } // namespace settings_file

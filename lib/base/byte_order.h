@@ -55,3 +55,19 @@ inline void put_be32(uint8_t* p, uint32_t v)
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
+
+// Fields of 1 to 4 bytes, little-endian (PGNs are 3 bytes; group-function
+// parameters 1 to 4). count outside 1..4 reads or writes nothing.
+inline uint32_t get_le(const uint8_t* p, unsigned count)
+{
+    uint32_t v = 0;
+    for (unsigned i = count <= 4 ? count : 0; i > 0; --i)
+        v = v << 8 | p[i - 1];
+    return v;
+}
+
+inline void put_le(uint8_t* p, unsigned count, uint32_t v)
+{
+    for (unsigned i = 0; i < count && i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}

@@ -8,6 +8,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,24 +100,67 @@ void PipeLinuxTransport::open_server_end()
 
 bool PipeLinuxTransport::write_all(const uint8_t* data, size_t length)
 {
+    // A write to a pipe without a reader raises SIGPIPE on this thread; its
+    // EPIPE says the same, so the signal is held back and taken here.
+    sigset_t pipe_signal, previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
     int idle = 0;
+    bool ok = true;
     while (length > 0) {
         ssize_t n = write(_tx, data, length);
+        if (n < 0 && errno == EPIPE) {
+            const timespec now { 0, 0 };
+            sigtimedwait(&pipe_signal, nullptr, &now);
+            reader_gone();
+            ok = false;
+            break;
+        }
         if (n <= 0) {
-            if (++idle >= WRITE_ATTEMPTS)
-                return false;
+            if (++idle >= WRITE_ATTEMPTS) {
+                ok = false;
+                break;
+            }
             continue;
         }
         idle = 0;
         data += n;
         length -= static_cast<size_t>(n);
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return ok;
+}
+
+// The reader of the pipe this end writes has gone. The descriptor is closed
+// (with it goes whatever part of a frame the pipe still held), and the next
+// send opens the pipe again: by then a new reader may be there.
+void PipeLinuxTransport::reader_gone()
+{
+    os::log("Server:: pipe %s has no reader", _isServer ? _fixed_path1.c_str() : _fixed_path2.c_str());
+    close(_tx);
+    _tx = -1;
+}
+
+// Opens the write end again after its reader went away. Does not block: with
+// no reader there yet it fails, and the send with it.
+bool PipeLinuxTransport::reopen_writer()
+{
+    const std::string& path = _isServer ? _fixed_path1 : _fixed_path2;
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    _tx = fd;
+    os::log("Server:: pipe %s has a reader again", path.c_str());
     return true;
 }
 
 uint32_t PipeLinuxTransport::SendPacket(uint8_t* data, uint32_t length, uint32_t /*timeout*/)
 {
-    if (_tx < 0 || data == nullptr || length == 0 || length > PIPE_FRAME_MAX_PAYLOAD)
+    if (data == nullptr || length == 0 || length > PIPE_FRAME_MAX_PAYLOAD)
+        return 0;
+    if (_tx < 0 && !reopen_writer())
         return 0;
     uint8_t header[PIPE_FRAME_HEADER_SIZE];
     pipe_frame_header(length, header);

@@ -22,7 +22,10 @@ public:
     ~PipeLinuxTransport() override;
 
     // Sends one frame of 1 to 128 bytes; returns length, or 0 (an empty or
-    // too long packet is refused with nothing written). The time-out is not used.
+    // too long packet is refused with nothing written). The time-out is not
+    // used. When the pipe's reader has gone the send fails and the write end
+    // is closed; the next send opens it again, and fails at once while no
+    // reader is there.
     uint32_t SendPacket(uint8_t* data, uint32_t length, uint32_t timeout) override;
     // Reads one frame, blocking until it is complete. Returns its length, or 0
     // for a rejected frame (length over 128 or over size, bad checksum), for
@@ -38,9 +41,11 @@ private:
     void open_server_end();
     bool write_all(const uint8_t* data, size_t length);
     void writer_gone();
+    void reader_gone();
+    bool reopen_writer();
 
     int _rx; // descriptor for reading, -1 while none
-    int _tx; // descriptor for writing, -1 while none
+    int _tx; // descriptor for writing, -1 while none (reopened on the next send)
     char* _path1; // the caller's strings, as given
     char* _path2;
     std::string _fixed_path1; // the same, resolved for opening

@@ -30,17 +30,26 @@ const unsigned int BUS_GONE_BACKOFF_MS = 100;
 
 TovbusTransport::TovbusTransport(bool isServer)
     : Transport(isServer)
+    , _path(os::fixed_path(TOVBUS_DEVICE))
     , _fp(-1)
     , _max_payload(0)
     , _socket(false)
+    , _retry(false)
     , _gone(false)
+    , _failing(false)
+    , _last_attempt(0)
 {
-    std::string path = os::fixed_path(TOVBUS_DEVICE);
     struct stat st { };
-    if (stat(path.c_str(), &st) != 0)
-        return; // no bus on this unit
-    _socket = S_ISSOCK(st.st_mode);
-    if (_socket ? open_socket(path) : open_device(path))
+    const bool found = stat(_path.c_str(), &st) == 0;
+    _socket = found && S_ISSOCK(st.st_mode);
+    // A host root without the bus's device: the user-space bus may come later.
+    _retry = os::under_root() && (!found || _socket);
+    if (_retry) {
+        _socket = true;
+        try_connect();
+        return;
+    }
+    if (found && open_device(_path))
         _connected = true;
 }
 
@@ -73,24 +82,27 @@ bool TovbusTransport::open_device(const std::string& path)
     return true;
 }
 
-bool TovbusTransport::open_socket(const std::string& path)
+int TovbusTransport::open_socket(const std::string& path, bool quiet)
 {
     sockaddr_un addr {};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path)) {
-        os::log("Error:: tovbus: path too long: %s", path.c_str());
-        return false;
+        if (!quiet)
+            os::log("Error:: tovbus: path too long: %s", path.c_str());
+        return -1;
     }
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        os::log("Error:: tovbus: socket: %s", strerror(errno));
-        return false;
+        if (!quiet)
+            os::log("Error:: tovbus: socket: %s", strerror(errno));
+        return -1;
     }
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        os::log("Error:: tovbus: no bus at %s: %s", path.c_str(), strerror(errno));
+        if (!quiet)
+            os::log("Error:: tovbus: no bus at %s: %s", path.c_str(), strerror(errno));
         close(fd);
-        return false;
+        return -1;
     }
     // The two ioctls of the device, as one exchange.
     uint8_t hello = _isServer ? TOVBUS_HELLO_SERVER : TOVBUS_HELLO_CLIENT;
@@ -102,20 +114,61 @@ bool TovbusTransport::open_socket(const std::string& path)
     uint32_t max_payload
         = got == static_cast<ssize_t>(TOVBUS_HELLO_REPLY_SIZE) ? tovbus_decode_hello_reply(reply) : 0;
     if (max_payload == 0 || max_payload > INT_MAX) {
-        if (got == static_cast<ssize_t>(TOVBUS_HELLO_REPLY_SIZE) && _isServer)
+        if (got == static_cast<ssize_t>(TOVBUS_HELLO_REPLY_SIZE) && _isServer) {
             os::log("Error:: tovbus: server role refused by %s", path.c_str());
-        else
+            _retry = false;
+        } else if (!quiet) {
             os::log("Error:: tovbus: no answer from the bus at %s", path.c_str());
+        }
         close(fd);
+        return -1;
+    }
+    _max_payload = static_cast<int>(max_payload);
+    return fd;
+}
+
+bool TovbusTransport::try_connect()
+{
+    std::lock_guard<std::mutex> lock(_connect_mtx);
+    if (_connected)
+        return true;
+    if (_last_attempt != 0 && os::ticks() - _last_attempt < RETRY_MS)
+        return false;
+    int fd = open_socket(_path, _failing);
+    // Counted from the attempt's end: an answer that never came took its
+    // own time-out already.
+    const unsigned int end = os::ticks();
+    _last_attempt = end ? end : 1;
+    if (fd < 0) {
+        if (!_retry)
+            return false;
+        if (!_failing)
+            os::log("tovbus: trying again every %u ms", RETRY_MS);
+        _failing = true;
         return false;
     }
-    _fp = fd;
-    _max_payload = static_cast<int>(max_payload);
+    if (_fp < 0) {
+        _fp = fd;
+    } else {
+        // Senders keep using the old number: it now names the new connection.
+        if (dup3(fd, _fp, O_CLOEXEC) < 0) {
+            os::log("Error:: tovbus: dup3: %s", strerror(errno));
+            close(fd);
+            return false;
+        }
+        close(fd);
+    }
+    if (_failing || _gone)
+        os::log("tovbus: connected to the bus at %s", _path.c_str());
+    _failing = false;
+    _gone = false;
+    _connected = true;
     return true;
 }
 
 void TovbusTransport::bus_gone()
 {
+    std::lock_guard<std::mutex> lock(_connect_mtx);
     if (!_gone.exchange(true))
         os::log("Error:: tovbus: the bus closed the connection");
     _connected = false;
@@ -132,7 +185,15 @@ uint32_t TovbusTransport::SendPacket(uint8_t* data, uint32_t length, uint32_t /*
 
 uint32_t TovbusTransport::ReceivePacket(uint8_t* buffer, uint32_t size, uint32_t /*timeout*/)
 {
-    if (_fp < 0 || buffer == nullptr || size == 0)
+    if (buffer == nullptr || size == 0)
+        return 0;
+    if (_retry && !_connected && !try_connect()) {
+        if (!_retry)
+            return 0;
+        os::sleep(RETRY_MS);
+        return 0;
+    }
+    if (_fp < 0)
         return 0;
     if (_gone) {
         os::sleep(BUS_GONE_BACKOFF_MS);
@@ -162,12 +223,32 @@ uint32_t TovbusTransport::ReceivePacket(uint8_t* buffer, uint32_t size, uint32_t
 
 uint32_t TovbusTransport::GetMaxPacketSize()
 {
+    // Before the first connection: the size the user-space bus starts with.
+    if (_retry && _max_payload == 0)
+        return TOVBUS_DEFAULT_MAX_PACKET;
     return static_cast<uint32_t>(_max_payload);
 }
 
-bool TovbusTransport::Synch(uint32_t /*timeout*/)
+bool TovbusTransport::Synch(uint32_t timeout)
 {
-    return _fp >= 0 && !_gone;
+    if (!_retry)
+        return _connected;
+    // A program that only sends learns of the bus's end here.
+    pollfd pfd { _fp, POLLRDHUP, 0 };
+    if (_connected && poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+        bus_gone();
+    const unsigned int start = os::ticks();
+    for (;;) {
+        if (try_connect())
+            return true;
+        if (!_retry)
+            return false;
+        const unsigned int spent = os::ticks() - start;
+        if (spent >= timeout)
+            return false;
+        const unsigned int left = timeout - spent;
+        os::sleep(left < RETRY_MS ? left : RETRY_MS);
+    }
 }
 
 Transport* CreateTovbusTransport(bool isServer)

@@ -14,6 +14,8 @@
 //
 // After that every packet on the socket is one bus packet, both ways.
 
+#include "lib/base/byte_order.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -22,20 +24,19 @@ constexpr unsigned long TOVBUS_IOCTL_GET_MAX_PACKET = 0x80044601ul;
 // ioctl (argument 0) that makes the calling descriptor the bus server.
 constexpr unsigned long TOVBUS_IOCTL_SET_SERVER = 0x4604ul;
 
+// Largest packet of the user-space bus unless it is started with another.
+constexpr uint32_t TOVBUS_DEFAULT_MAX_PACKET = 512;
+
 constexpr uint8_t TOVBUS_HELLO_CLIENT = 'C';
 constexpr uint8_t TOVBUS_HELLO_SERVER = 'S';
 constexpr size_t TOVBUS_HELLO_REPLY_SIZE = 4;
 
 inline void tovbus_encode_hello_reply(uint32_t max_packet, uint8_t* out)
 {
-    out[0] = static_cast<uint8_t>(max_packet);
-    out[1] = static_cast<uint8_t>(max_packet >> 8);
-    out[2] = static_cast<uint8_t>(max_packet >> 16);
-    out[3] = static_cast<uint8_t>(max_packet >> 24);
+    put_le32(out, max_packet);
 }
 
 inline uint32_t tovbus_decode_hello_reply(const uint8_t* in)
 {
-    return static_cast<uint32_t>(in[0]) | (static_cast<uint32_t>(in[1]) << 8)
-        | (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24);
+    return get_le32(in);
 }

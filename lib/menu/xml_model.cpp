@@ -64,6 +64,7 @@ XMLModel::XMLModel(const char* FileName, void* pClientContext, ElementAddedCallb
     StorageDriver* storage, MissingFile missing)
     : Base_Model(pClientContext, added, updated, removed, extended, storage)
     , _Root(nullptr)
+    , _RootLine(0)
     , _reject(true)
     , _Failed(false)
     , _File(FileName ? FileName : "")
@@ -116,6 +117,7 @@ void XMLModel::LoadElements()
 {
     if (_Loaded)
         return;
+    const bool opened = fp != nullptr;
     while (fp && !_Failed) {
         _ParserBuff = GetBuffer(kBlockSize);
         if (!_ParserBuff) {
@@ -135,6 +137,8 @@ void XMLModel::LoadElements()
     _ParserBuff = nullptr;
     CloseFile();
     Destroy();
+    if (opened && !_Failed && !_Root)
+        os::log("Server:: %s: no element is marked isroot", _File.c_str());
     Base_Model::LoadElements();
 }
 
@@ -208,9 +212,17 @@ void XMLModel::StartElement(const XML_Char** attributes)
         if (Is(attributes[i], "title")) {
             e->SetName(value);
         } else if (Is(attributes[i], "isroot")) {
+            if (IsTrue(value) && _Root) {
+                os::log("Server:: %s line %lu: a second root element (the first is at line %lu)", _File.c_str(),
+                    ErrorLine(), _RootLine);
+                delete e;
+                FileError(7, __PRETTY_FUNCTION__, __LINE__);
+                return;
+            }
             if (IsTrue(value)) {
                 e->SetRoot();
                 _Root = e;
+                _RootLine = ErrorLine();
             }
         } else if (Is(attributes[i], "shareall")) {
             e->SetBoolProperty("ChildrenVolatile", true);
@@ -308,6 +320,9 @@ void XMLModel::StartWritable(const XML_Char* tag, XMLPropertyType type, const XM
     }
     if (!CheckId(tag, static_cast<long>(id)))
         return;
+    if (id == -1)
+        os::log("Server:: %s line %lu: %s %s has id -1: kept in memory, not stored", _File.c_str(), ErrorLine(),
+            tag, propName);
     int len = type == XMLPropertyType::Array ? static_cast<int>(arrayLen)
         : type == XMLPropertyType::Int       ? 4
                                              : 1;

@@ -78,6 +78,7 @@ private:
     void CloseFile();
 
     Element* _Root;
+    unsigned long _RootLine; // line of the root element in the file
     stack<XMLElement*, kStackSize> _ElementStack;
     // Elements without a parent; they own the rest of the tree.
     LinkedList<XMLElement*> _TopLevel;

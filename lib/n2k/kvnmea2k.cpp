@@ -3,6 +3,8 @@
 
 #include "lib/n2k/kvnmea2k.h"
 
+#include "lib/base/byte_order.h"
+
 #include "lib/n2k/kvcan.h"
 #include "lib/n2k/kvnmea2k_reset.h"
 
@@ -65,7 +67,7 @@ struct nmea2KStack {
     kvNmea2KMsg* recOut;
     kvNmea2KMsg* recIn;
     kvUnt8 acTimer;
-    kvUnt8 acState;
+    kvUnt8 acState; // a kvClaimState
     kvNmea2KName name;
     kvUnt32 acSeed;
     kvUnt8 saStart;
@@ -207,13 +209,6 @@ kvUnt32 TxIdentifier(const nmea2KStack& s, const kvNmea2KMsg& m)
     return ((id << 8) | s.sa) & ID_MASK;
 }
 
-kvUnt32 ReadLe(const kvByte* p, int count)
-{
-    kvUnt32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 // ---- Address claim --------------------------------------------------------
 
@@ -230,7 +225,7 @@ kvCanStatus TransmitAddressClaim(nmea2KStack& s)
     kvRawCanMsg f;
     memset(&f, 0, sizeof f);
     f.msgType = KV_CAN_MSG_EXT;
-    f.msgID = 0x18EEFF00u | s.sa;
+    f.msgID = KV_ID_ADDRESS_CLAIM_TO_ALL | s.sa;
     f.dlc = 8;
     memcpy(f.data, s.name.whole.bytes, 8);
     return kvCanWrite(s.hndl, &f);
@@ -251,86 +246,86 @@ bool WonAddressClaim(const nmea2KStack& s, const kvByte* contender)
 void PerformAddressClaim(nmea2KStack& s, ClaimEvent event, const kvByte* contender)
 {
     switch (s.acState) {
-    case 0: // start
+    case KV_CLAIM_START: // start
         s.acTimer = RandomDelay(s);
-        s.acState = 1;
+        s.acState = KV_CLAIM_DELAY;
         break;
-    case 1: // wait before claiming
+    case KV_CLAIM_DELAY: // wait before claiming
         if (s.acTimer == 0)
-            s.acState = 2;
+            s.acState = KV_CLAIM_SEND;
         break;
-    case 2: // claim
+    case KV_CLAIM_SEND: // claim
         if (TransmitAddressClaim(s) == KV_CAN_OK) {
             s.acTimer = CLAIM_OBJECTION_WAIT;
-            s.acState = 3;
+            s.acState = KV_CLAIM_OBJECTIONS;
         } else {
             s.acTimer = RandomDelay(s);
-            s.acState = 1;
+            s.acState = KV_CLAIM_DELAY;
         }
         break;
-    case 3: // claimed, waiting for objections
+    case KV_CLAIM_OBJECTIONS: // claimed, waiting for objections
         if (event == ClaimEvent::Contending) {
-            s.acState = WonAddressClaim(s, contender) ? 2 : 4;
+            s.acState = WonAddressClaim(s, contender) ? KV_CLAIM_SEND : KV_CLAIM_NEXT_ADDRESS;
         } else if (event == ClaimEvent::None && s.acTimer == 0) {
             s.curState &= ~STATE_NO_ADDRESS;
             s.saStart = s.sa;
-            s.acState = 5;
+            s.acState = KV_CLAIM_HELD;
         }
         break;
-    case 4: { // try the next address
+    case KV_CLAIM_NEXT_ADDRESS: { // try the next address
         kvNad next = s.sa + 1 > KV_NAD_MAX_CLAIMABLE ? 0 : s.sa + 1;
         if (next == s.saStart) {
             s.sa = KV_NAD_NULL;
             s.curState &= ~STATE_NO_ADDRESS;
             s.acTimer = RandomDelay(s);
-            s.acState = 6;
+            s.acState = KV_CLAIM_CANNOT_DELAY;
         } else {
             s.sa = next;
-            s.acState = 2;
+            s.acState = KV_CLAIM_SEND;
         }
         break;
     }
-    case 5: // address held
+    case KV_CLAIM_HELD: // address held
         if (event == ClaimEvent::Contending) {
             if (WonAddressClaim(s, contender)) {
-                s.acState = 9;
+                s.acState = KV_CLAIM_REANNOUNCE;
             } else {
                 s.curState |= STATE_NO_ADDRESS;
-                s.acState = 4;
+                s.acState = KV_CLAIM_NEXT_ADDRESS;
             }
         } else if (event == ClaimEvent::Request) {
-            s.acState = 9;
+            s.acState = KV_CLAIM_REANNOUNCE;
         }
         break;
-    case 6: // cannot claim, waiting
+    case KV_CLAIM_CANNOT_DELAY: // cannot claim, waiting
         if (s.acTimer == 0)
-            s.acState = 7;
+            s.acState = KV_CLAIM_CANNOT_SEND;
         break;
-    case 7: // announce cannot claim (source 254)
+    case KV_CLAIM_CANNOT_SEND: // announce cannot claim (source 254)
         if (TransmitAddressClaim(s) == KV_CAN_OK) {
-            s.acState = 8;
+            s.acState = KV_CLAIM_CANNOT_IDLE;
         } else {
             s.acTimer = RandomDelay(s);
-            s.acState = 6;
+            s.acState = KV_CLAIM_CANNOT_DELAY;
         }
         break;
-    case 8: // cannot claim, idle: a request is answered after a random delay
+    case KV_CLAIM_CANNOT_IDLE: // cannot claim, idle: a request is answered after a random delay
         if (event == ClaimEvent::Request) {
             s.acTimer = RandomDelay(s);
-            s.acState = 6;
+            s.acState = KV_CLAIM_CANNOT_DELAY;
         }
         break;
-    case 9: // re-announce
+    case KV_CLAIM_REANNOUNCE: // re-announce
         if (TransmitAddressClaim(s) == KV_CAN_OK) {
-            s.acState = 5;
+            s.acState = KV_CLAIM_HELD;
         } else {
             s.curState |= STATE_NO_ADDRESS;
             s.acTimer = RandomDelay(s);
-            s.acState = 1;
+            s.acState = KV_CLAIM_DELAY;
         }
         break;
     default:
-        s.acState = 0;
+        s.acState = KV_CLAIM_START;
         break;
     }
 }
@@ -409,11 +404,6 @@ void PackageFPSend(nmea2KStack& s)
 
 // ---- Group-function request for the address claim -----------------------
 
-constexpr kvByte GF_REQUEST = 0;
-constexpr kvByte GF_ACKNOWLEDGE = 2;
-constexpr kvByte PARAM_OK = 0;
-constexpr kvByte PARAM_INVALID_FIELD = 1;
-constexpr kvByte PARAM_OUT_OF_RANGE = 3;
 
 struct NameParam {
     kvByte field;
@@ -440,8 +430,8 @@ bool ComplexAddressClaimRequestForMe(nmea2KStack& s, const kvNmea2KMsg& req)
 {
     const kvByte* d = req.data;
     kvNad dest = kvIdPs(req.msgId);
-    if ((req.msgId.whole & ~0xFFu) != KV_PGN_GROUP_FUNCTION || req.lengthUsed < 11 || d[0] != GF_REQUEST
-        || (dest != KV_NAD_GLOBAL && dest != s.sa) || d[1] != 0x00 || d[2] != 0xEE || d[3] != 0x00)
+    if ((req.msgId.whole & ~0xFFu) != KV_PGN_GROUP_FUNCTION || req.lengthUsed < 11 || d[0] != KV_GF_REQUEST
+        || (dest != KV_NAD_GLOBAL && dest != s.sa) || get_le(d + 1, KV_PGN_BYTES) != KV_PGN_ISO_ADDRESS_CLAIM)
         return false;
     bool addressed = dest == s.sa;
     nmeaIntMsgPtr ack = addressed ? TakeObject(s, KV_MSG_FAST_PACKET) : nullptr;
@@ -457,7 +447,7 @@ bool ComplexAddressClaimRequestForMe(nmea2KStack& s, const kvNmea2KMsg& req)
     int wanted = d[10];
     int off = 11;
     while (count < wanted) {
-        kvByte code = PARAM_INVALID_FIELD;
+        kvByte code = KV_GF_PARAM_INVALID_FIELD;
         int size = 1;
         const NameParam* param = nullptr;
         if (off < req.lengthUsed) {
@@ -469,15 +459,15 @@ bool ComplexAddressClaimRequestForMe(nmea2KStack& s, const kvNmea2KMsg& req)
                 size = param->size;
         }
         if (off + 1 + size > req.lengthUsed) {
-            codes[count++] = PARAM_INVALID_FIELD;
+            codes[count++] = KV_GF_PARAM_INVALID_FIELD;
             matched = false;
             break;
         }
         if (param && param->mask != 0) {
-            kvUnt32 value = ReadLe(d + off + 1, size) & param->mask;
-            code = value == kvNameGet(&s.name, param->name) ? PARAM_OK : PARAM_OUT_OF_RANGE;
+            kvUnt32 value = get_le(d + off + 1, size) & param->mask;
+            code = value == kvNameGet(&s.name, param->name) ? KV_GF_PARAM_OK : KV_GF_PARAM_OUT_OF_RANGE;
         }
-        if (code != PARAM_OK)
+        if (code != KV_GF_PARAM_OK)
             matched = false;
         codes[count++] = code;
         off += 1 + size;
@@ -491,10 +481,8 @@ bool ComplexAddressClaimRequestForMe(nmea2KStack& s, const kvNmea2KMsg& req)
     if (!ack)
         return false;
     kvByte* a = ack->m.data;
-    a[0] = GF_ACKNOWLEDGE;
-    a[1] = 0x00;
-    a[2] = 0xEE;
-    a[3] = 0x00;
+    a[0] = KV_GF_ACKNOWLEDGE;
+    put_le(a + 1, KV_PGN_BYTES, KV_PGN_ISO_ADDRESS_CLAIM);
     a[4] = intervalError;
     a[5] = static_cast<kvByte>(count);
     for (int i = 0; i < count; ++i) {
@@ -503,7 +491,7 @@ bool ComplexAddressClaimRequestForMe(nmea2KStack& s, const kvNmea2KMsg& req)
                          : static_cast<kvByte>((b & 0x0F) | codes[i] << 4);
     }
     ack->m.lengthUsed = static_cast<kvUnt16>(6 + (count + 1) / 2);
-    ack->m.priority = 3;
+    ack->m.priority = KV_PRIORITY_GROUP_FUNCTION;
     ack->m.msgId.whole = KV_PGN_GROUP_FUNCTION | req.sourceAddr;
     kvNmea2KMsg* out = UserView(ack);
     QueueFastPacket(s, &out, &s.cmplxSeq);
@@ -682,7 +670,7 @@ void ProcessFrame(nmea2KStack& s, const kvRawCanMsg& f)
         return;
     case KV_PGN_ISO_REQUEST:
         // The requested PGN is 3 bytes; bytes past the dlc are not the sender's.
-        if (FrameLength(f) >= 3 && f.data[0] == 0x00 && f.data[1] == 0xEE && f.data[2] == 0x00)
+        if (FrameLength(f) >= KV_PGN_BYTES && get_le(f.data, KV_PGN_BYTES) == KV_PGN_ISO_ADDRESS_CLAIM)
             PerformAddressClaim(s, ClaimEvent::Request, nullptr);
         break;
     case KV_PGN_ISO_ADDRESS_CLAIM:
@@ -712,47 +700,7 @@ void ClearIncompleteFastPackets(nmea2KStack& s)
     }
 }
 
-struct NameBits {
-    kvByte word;
-    kvByte shift;
-    kvByte width;
-};
-
-const NameBits nameBits[] = {
-    { 0, 0, 21 }, // KV_NAME_ID_NUMBER
-    { 0, 21, 11 }, // KV_NAME_MAN_CODE
-    { 1, 0, 3 }, // KV_NAME_ECU_INST
-    { 1, 3, 5 }, // KV_NAME_FUNC_INST
-    { 1, 8, 8 }, // KV_NAME_FUNCTION
-    { 1, 16, 1 }, // KV_NAME_RESERVE
-    { 1, 17, 7 }, // KV_NAME_DEV_CLASS
-    { 1, 24, 4 }, // KV_NAME_DC_INST
-    { 1, 28, 3 }, // KV_NAME_IND_GROUP
-    { 1, 31, 1 }, // KV_NAME_SCA
-};
-
 } // namespace
-
-// ---- NAME fields -----------------------------------------------------------
-
-kvUnt32 kvNameGet(const kvNmea2KName* name, kvNameField field)
-{
-    const NameBits& b = nameBits[field];
-    kvUnt32 word = ReadLe(name->whole.bytes + 4 * b.word, 4);
-    kvUnt32 mask = b.width == 32 ? 0xFFFFFFFFu : (1u << b.width) - 1;
-    return (word >> b.shift) & mask;
-}
-
-void kvNameSet(kvNmea2KName* name, kvNameField field, kvUnt32 value)
-{
-    const NameBits& b = nameBits[field];
-    kvByte* p = name->whole.bytes + 4 * b.word;
-    kvUnt32 word = ReadLe(p, 4);
-    kvUnt32 mask = ((1u << b.width) - 1) << b.shift;
-    word = (word & ~mask) | ((value << b.shift) & mask);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<kvByte>(word >> (8 * i));
-}
 
 // ---- Interface -------------------------------------------------------------
 
@@ -781,14 +729,14 @@ kvNmeaStatus kvOpenNmea2K(kvByte channel, kvNad startAddress, kvNmea2KName* name
     if (!handle || startAddress > KV_NAD_MAX_CLAIMABLE || !name)
         return KV_NMEA_INVALID_ARG;
     kvCanHndl hw = KV_CAN_NO_HANDLE;
-    kvCanStatus status = kvCanOpenChannel(channel, 0x10, &hw);
+    kvCanStatus status = kvCanOpenChannel(channel, KV_CAN_OPEN_FLAGS, &hw);
     if (status != KV_CAN_OK)
         return status;
     status = kvCanSetBusOutputControl(hw, KV_CAN_DRIVER_NORMAL);
     if (status == KV_CAN_OK)
-        status = kvCanAcceptFilter(hw, 0, 6);
+        status = kvCanAcceptFilter(hw, 0, KV_CAN_FILTER_EXT_MASK);
     if (status == KV_CAN_OK)
-        status = kvCanAcceptFilter(hw, 0, 5);
+        status = kvCanAcceptFilter(hw, 0, KV_CAN_FILTER_EXT_CODE);
     if (status == KV_CAN_OK)
         status = kvCanSetBusTiming(hw, KV_CAN_BITRATE_250K, 0, 0, 0, 0, 0);
     if (status != KV_CAN_OK) {

@@ -9,6 +9,7 @@
 // are handed over by pointer to pointer; the stack nulls the caller's pointer
 // whenever ownership goes back to it.
 
+#include "lib/n2k/kvnumbers.h"
 #include "lib/n2k/kvtypes.h"
 
 // kvNmeaStatus values.
@@ -22,11 +23,6 @@ constexpr kvNmeaStatus KV_NMEA_RX_EMPTY = -70;
 constexpr kvNmeaStatus KV_NMEA_CLAIMING = -255;
 constexpr kvNmeaStatus KV_NMEA_NO_ADDRESS = -254;
 
-// Network addresses.
-constexpr kvNad KV_NAD_MAX_CLAIMABLE = 251;
-constexpr kvNad KV_NAD_NULL = 254;
-constexpr kvNad KV_NAD_GLOBAL = 255;
-
 // Message kinds (kvGetNmea2KTxMsgObject, kvMessageType).
 constexpr kvByte KV_MSG_SINGLE_FRAME = 1;
 constexpr kvByte KV_MSG_FAST_PACKET = 2;
@@ -34,19 +30,6 @@ constexpr kvByte KV_MSG_FAST_PACKET = 2;
 // Payload sizes: one CAN frame, and the largest fast packet (6 + 31 * 7).
 constexpr kvUnt16 KV_SINGLE_FRAME_SIZE = 8;
 constexpr kvUnt16 KV_FAST_PACKET_SIZE = 223;
-
-// PGNs the stack itself knows.
-constexpr kvUnt32 KV_PGN_ISO_ACK = 59392; // 0xE800
-constexpr kvUnt32 KV_PGN_ISO_REQUEST = 59904; // 0xEA00
-constexpr kvUnt32 KV_PGN_ISO_TP_DATA = 60160; // 0xEB00
-constexpr kvUnt32 KV_PGN_ISO_TP_CM = 60416; // 0xEC00
-constexpr kvUnt32 KV_PGN_ISO_ADDRESS_CLAIM = 60928; // 0xEE00
-constexpr kvUnt32 KV_PGN_COMMANDED_ADDRESS = 65240; // 0xFED8
-constexpr kvUnt32 KV_PGN_GROUP_FUNCTION = 126208; // 0x1ED00
-constexpr kvUnt32 KV_PGN_PGN_LIST = 126464; // 0x1EE00
-constexpr kvUnt32 KV_PGN_PRODUCT_INFO = 126996; // 0x1F014
-constexpr kvUnt32 KV_PGN_PROPRIETARY_FP = 130816; // 0x1FF00
-constexpr kvUnt32 KV_PGN_PROPRIETARY_FP_2 = 130817; // 0x1FF01
 
 // The 64-bit ISO NAME as sent on the bus, byte 0 first. Its fields are two
 // little-endian 32-bit words of bit fields, least significant bits first; use

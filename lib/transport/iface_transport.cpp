@@ -17,31 +17,39 @@ iface_transport::iface_transport(Transport* trans1, Transport* trans2)
     , _trans2(trans2)
     , _thread1(nullptr)
     , _thread2(nullptr)
-    , _sem(nullptr)
+    , _closed(false)
+    , _waiters(0)
 {
     construct();
 }
 
 void iface_transport::construct()
 {
-    _sem = new os::semaphore(0);
     _thread1 = new os::task(trans1Thread, this, BRIDGE_PRIORITY, BRIDGE_STACK, "Transport1Thread");
     _thread2 = new os::task(trans2Thread, this, BRIDGE_PRIORITY, BRIDGE_STACK, "Transport2Thread");
 }
 
 iface_transport::~iface_transport()
 {
-    _sem->post();
+    {
+        std::lock_guard<std::mutex> lock(_close_mtx);
+        _closed = true;
+    }
+    _close_cv.notify_all();
     delete _thread1;
     delete _thread2;
-    // A waiter released above may still be returning from the wait.
-    os::sleep(1);
-    delete _sem;
+    // A released waiter may still be on its way out of wait_until_closed.
+    std::unique_lock<std::mutex> lock(_close_mtx);
+    _close_cv.wait(lock, [this] { return _waiters == 0; });
 }
 
 void iface_transport::wait_until_closed()
 {
-    _sem->wait(0);
+    std::unique_lock<std::mutex> lock(_close_mtx);
+    ++_waiters;
+    _close_cv.wait(lock, [this] { return _closed; });
+    if (--_waiters == 0)
+        _close_cv.notify_all();
 }
 
 void iface_transport::trans1Thread(void* self)

@@ -7,8 +7,10 @@
 
 #include "lib/transport/transport.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace os {
-class semaphore;
 class task;
 } // namespace os
 
@@ -16,14 +18,15 @@ class iface_transport {
 public:
     // The threads run once os::start() has been called.
     iface_transport(Transport* trans1, Transport* trans2);
-    // Releases a waiter of wait_until_closed, then ends both threads. The
-    // threads are cancelled wherever they are: only for transports that take
-    // no lock a thread could be holding (the gateway never destroys it).
+    // Releases every waiter of wait_until_closed, ends both threads and
+    // returns once each waiter has left the object. The threads are cancelled
+    // wherever they are: only for transports that take no lock a thread could
+    // be holding (the gateway never destroys it).
     virtual ~iface_transport();
     iface_transport(const iface_transport&) = delete;
     iface_transport& operator=(const iface_transport&) = delete;
 
-    // Waits without limit until the object is destroyed.
+    // Waits without limit until the object is being destroyed.
     void wait_until_closed();
 
     static void trans1Thread(void* self);
@@ -42,5 +45,10 @@ private:
     Transport* _trans2;
     os::task* _thread1;
     os::task* _thread2;
-    os::semaphore* _sem;
+    // The destructor's hand-over to the waiters: it sets _closed, and frees
+    // the object only once _waiters is back at 0.
+    std::mutex _close_mtx;
+    std::condition_variable _close_cv;
+    bool _closed;
+    unsigned _waiters;
 };

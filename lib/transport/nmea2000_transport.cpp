@@ -1,5 +1,6 @@
 #include "lib/transport/nmea2000_transport.h"
 
+#include "lib/base/byte_order.h"
 #include "lib/transport/nmea2000_codes.h"
 #include "os/except.h"
 #include "os/log.h"
@@ -26,7 +27,6 @@ constexpr kvByte CAN_CHANNEL = 1;
 
 constexpr kvByte PRIORITY_CARRIED = 7;
 constexpr kvByte PRIORITY_MANAGEMENT = 6;
-constexpr kvByte PRIORITY_GROUP_FUNCTION = 3;
 
 // Proprietary header of the carried packets: manufacturer code, the two
 // reserved bits set, industry group.
@@ -40,33 +40,10 @@ constexpr unsigned PROCESS_EVERY_TICKS = 6;
 constexpr unsigned SYNCH_POLL_MS = 100;
 constexpr int NO_BUFFER_RETRIES = 52;
 
-// Group functions.
-constexpr kvByte GF_REQUEST = 0;
-constexpr kvByte GF_COMMAND = 1;
-constexpr kvByte GF_ACKNOWLEDGE = 2;
-constexpr kvByte PGN_ERR_ACK = 0;
-constexpr kvByte PGN_ERR_NOT_SUPPORTED = 1;
-constexpr kvByte PGN_ERR_ACCESS_DENIED = 3;
-constexpr kvByte INTERVAL_ERR_DENIED = 3;
-constexpr kvByte CODE_OK = 0;
-constexpr kvByte CODE_INVALID_FIELD = 1;
-constexpr kvByte CODE_OUT_OF_RANGE = 3;
-constexpr kvByte CODE_NOT_SUPPORTED = 5;
-constexpr kvUnt16 GF_REQUEST_PARAMS = 11; // first parameter of a request
-constexpr kvUnt16 GF_COMMAND_PARAMS = 6; // first parameter of a command
-
 const kvUnt32 TX_LIST[] = { KV_PGN_ISO_ACK, KV_PGN_ISO_ADDRESS_CLAIM, KV_PGN_GROUP_FUNCTION, KV_PGN_PGN_LIST,
     KV_PGN_PRODUCT_INFO, KV_PGN_PROPRIETARY_FP };
 const kvUnt32 RX_LIST[] = { KV_PGN_ISO_ACK, KV_PGN_ISO_REQUEST, KV_PGN_ISO_ADDRESS_CLAIM,
     KV_PGN_GROUP_FUNCTION, KV_PGN_PROPRIETARY_FP };
-
-kvUnt32 ReadLe(const kvByte* p, int count)
-{
-    kvUnt32 v = 0;
-    for (int i = count - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 void PadText(char* field, const char* text)
 {
@@ -102,15 +79,16 @@ bool ForMe(const kvNmea2KMsg* msg, kvNad own)
 // least a field number and one value byte. A count beyond what the message
 // can hold is cut after the first parameter that cannot be in it, which gets
 // code 1; all others get `code`.
-kvByte UnsizedParameters(const kvNmea2KMsg* msg, kvUnt16 first, kvByte count, kvByte code, kvByte* codes)
+// The codes of a command, or of a request for a PGN the gateway does not
+// serve: no parameter is read, so the count is the message's own and every
+// code is `code`. At most 255 codes: the acknowledgement (KV_GF_ACK_MAX
+// bytes) fits a fast packet.
+kvByte UnsizedParameters(kvByte count, kvByte code, kvByte* codes)
 {
-    int room = msg->lengthUsed > first ? (msg->lengthUsed - first) / 2 : 0;
-    int n = count;
-    if (n > room)
-        n = room + 1;
-    for (int i = 0; i < n; ++i)
-        codes[i] = (i < room) ? code : CODE_INVALID_FIELD;
-    return static_cast<kvByte>(n);
+    static_assert(KV_GF_ACK_MAX <= KV_FAST_PACKET_SIZE, "the longest acknowledgement fits a fast packet");
+    for (int i = 0; i < count; ++i)
+        codes[i] = code;
+    return count;
 }
 
 } // namespace
@@ -221,8 +199,7 @@ bool NMEA2000Transport::Synch(uint32_t)
 
 void NMEA2000Transport::PushBytes(kvUnt32 value, kvByte* out, kvByte count)
 {
-    for (kvByte i = 0; i < count; ++i)
-        out[i] = static_cast<kvByte>(value >> (8 * i));
+    put_le(out, count, value);
 }
 
 uint32_t NMEA2000Transport::SendPacket(uint8_t* data, uint32_t len, uint32_t)
@@ -271,7 +248,7 @@ uint32_t NMEA2000Transport::ReceivePacket(uint8_t* buf, uint32_t size, uint32_t)
         kvNmeaStatus status = kvGetNextNmea2KMessage(_hnd, &msg);
         if (status == KV_NMEA_OK) {
             if (!ConvertNMEACertToolMsgs(_hnd, msg)) {
-                uint16_t id = static_cast<uint16_t>(ReadLe(msg->data + CARRIED_OFFSET, 2));
+                uint16_t id = static_cast<uint16_t>(get_le(msg->data + CARRIED_OFFSET, 2));
                 bool fromServer = (id & 0x8000) != 0;
                 if (fromServer != _isServer && buf) {
                     result = msg->lengthUsed - CARRIED_OFFSET;
@@ -294,7 +271,7 @@ bool NMEA2000Transport::ConvertNMEACertToolMsgs(kvN2KHandle hnd, kvNmea2KMsg* ms
 {
     switch (kvIdPgn(msg->msgId)) {
     case KV_PGN_PROPRIETARY_FP:
-        if (msg->lengthUsed < 2 || ReadLe(msg->data, 2) != PROPRIETARY_HEADER)
+        if (msg->lengthUsed < 2 || get_le(msg->data, 2) != PROPRIETARY_HEADER)
             return true; // another maker's message
         if (msg->lengthUsed < CARRIED_MINIMUM) {
             os::log("Error:: Dropped a carried packet of %u bytes from %u", msg->lengthUsed, msg->sourceAddr);
@@ -318,7 +295,7 @@ void NMEA2000Transport::IsoRequestResponder(kvN2KHandle hnd, kvNmea2KMsg* msg)
     kvNad own = kvCurrentNmea2KNad(hnd);
     if (own > 253 || !ForMe(msg, own) || msg->lengthUsed < 3)
         return;
-    kvUnt32 pgn = ReadLe(msg->data, 3);
+    kvUnt32 pgn = get_le(msg->data, 3);
     bool addressed = Addressed(msg, own);
     kvNad answerTo = addressed ? msg->sourceAddr : KV_NAD_GLOBAL;
     switch (pgn) {
@@ -346,22 +323,22 @@ void NMEA2000Transport::NmeaComplexRCAResponder(kvN2KHandle hnd, kvNmea2KMsg* ms
         return;
     const kvByte* d = msg->data;
     kvByte function = d[0];
-    kvUnt32 pgn = ReadLe(d + 1, 3);
+    kvUnt32 pgn = get_le(d + 1, 3);
     bool addressed = Addressed(msg, own);
     kvByte codes[256];
 
-    if (function == GF_COMMAND) {
+    if (function == KV_GF_COMMAND) {
         // Commands are never carried out.
-        if (!addressed || msg->lengthUsed < GF_COMMAND_PARAMS)
+        if (!addressed || msg->lengthUsed < KV_GF_COMMAND_PARAMS)
             return;
-        kvByte count = UnsizedParameters(msg, GF_COMMAND_PARAMS, d[5], CODE_NOT_SUPPORTED, codes);
+        kvByte count = UnsizedParameters(d[KV_GF_COMMAND_COUNT], KV_GF_PARAM_NOT_SUPPORTED, codes);
         bool known = pgn == KV_PGN_ISO_ADDRESS_CLAIM || pgn == KV_PGN_PGN_LIST || pgn == KV_PGN_PRODUCT_INFO;
-        TransmitComplexNack(hnd, pgn, msg->sourceAddr, known ? PGN_ERR_ACCESS_DENIED : PGN_ERR_NOT_SUPPORTED,
-            INTERVAL_ERR_DENIED, count, codes);
+        TransmitComplexNack(hnd, pgn, msg->sourceAddr, known ? KV_GF_PGN_ACCESS_DENIED : KV_GF_PGN_NOT_SUPPORTED,
+            KV_GF_INTERVAL_DENIED, count, codes);
         return;
     }
-    if (function != GF_REQUEST || !ForMe(msg, own) || pgn == KV_PGN_ISO_ADDRESS_CLAIM
-        || msg->lengthUsed < GF_REQUEST_PARAMS)
+    if (function != KV_GF_REQUEST || !ForMe(msg, own) || pgn == KV_PGN_ISO_ADDRESS_CLAIM
+        || msg->lengthUsed < KV_GF_REQUEST_PARAMS)
         return;
 
     if (pgn != KV_PGN_PGN_LIST && pgn != KV_PGN_PRODUCT_INFO) {
@@ -370,20 +347,20 @@ void NMEA2000Transport::NmeaComplexRCAResponder(kvN2KHandle hnd, kvNmea2KMsg* ms
         kvByte interval = 0;
         for (int i = 4; i <= 9; ++i) {
             if (d[i] != 0xFF)
-                interval = INTERVAL_ERR_DENIED;
+                interval = KV_GF_INTERVAL_DENIED;
         }
-        kvByte count = UnsizedParameters(msg, GF_REQUEST_PARAMS, d[10], CODE_NOT_SUPPORTED, codes);
-        TransmitComplexNack(hnd, pgn, msg->sourceAddr, PGN_ERR_NOT_SUPPORTED, interval, count, codes);
+        kvByte count = UnsizedParameters(d[KV_GF_REQUEST_COUNT], KV_GF_PARAM_NOT_SUPPORTED, codes);
+        TransmitComplexNack(hnd, pgn, msg->sourceAddr, KV_GF_PGN_NOT_SUPPORTED, interval, count, codes);
         return;
     }
 
     bool ok = d[4] == 0xFF && d[5] == 0xFF && d[6] == 0xFF && d[7] == 0xFF && (d[8] == 0x00 || d[8] == 0xFF)
         && (d[9] == 0x00 || d[9] == 0xFF);
-    kvByte interval = ok ? 0 : INTERVAL_ERR_DENIED;
+    kvByte interval = ok ? 0 : KV_GF_INTERVAL_DENIED;
     int selector = -1;
     int count = 0;
     int wanted = d[10];
-    kvUnt16 off = GF_REQUEST_PARAMS;
+    kvUnt16 off = KV_GF_REQUEST_PARAMS;
     // Walk the parameters inside the message. An unknown field, or one that
     // does not fit, ends the walk with code 1: the count is cut after it.
     while (count < wanted) {
@@ -396,20 +373,20 @@ void NMEA2000Transport::NmeaComplexRCAResponder(kvN2KHandle hnd, kvNmea2KMsg* ms
         else if (pgn == KV_PGN_PRODUCT_INFO && field >= 3 && field <= 6)
             size = TEXT_FIELD;
         if (size < 0 || off + 1 + size > msg->lengthUsed) {
-            codes[count++] = CODE_INVALID_FIELD;
+            codes[count++] = KV_GF_PARAM_INVALID_FIELD;
             ok = false;
             break;
         }
-        kvUnt32 value = ReadLe(d + off + 1, size > 4 ? 4 : size);
-        kvByte code = CODE_NOT_SUPPORTED;
+        kvUnt32 value = get_le(d + off + 1, size > 4 ? 4 : size);
+        kvByte code = KV_GF_PARAM_NOT_SUPPORTED;
         if (pgn == KV_PGN_PGN_LIST) {
-            code = value <= 1 ? CODE_OK : CODE_OUT_OF_RANGE;
-            if (code == CODE_OK)
+            code = value <= 1 ? KV_GF_PARAM_OK : KV_GF_PARAM_OUT_OF_RANGE;
+            if (code == KV_GF_PARAM_OK)
                 selector = static_cast<int>(value);
         } else if (field == 2) {
-            code = value == ProductCode() ? CODE_OK : CODE_OUT_OF_RANGE;
+            code = value == ProductCode() ? KV_GF_PARAM_OK : KV_GF_PARAM_OUT_OF_RANGE;
         }
-        if (code != CODE_OK)
+        if (code != KV_GF_PARAM_OK)
             ok = false;
         codes[count++] = code;
         off = static_cast<kvUnt16>(off + 1 + size);
@@ -418,7 +395,7 @@ void NMEA2000Transport::NmeaComplexRCAResponder(kvN2KHandle hnd, kvNmea2KMsg* ms
     if (!ok) {
         if (addressed)
             TransmitComplexNack(
-                hnd, pgn, msg->sourceAddr, PGN_ERR_ACK, interval, static_cast<kvByte>(count), codes);
+                hnd, pgn, msg->sourceAddr, KV_GF_PGN_ACK, interval, static_cast<kvByte>(count), codes);
         return;
     }
     kvNad answerTo = addressed ? msg->sourceAddr : KV_NAD_GLOBAL;
@@ -509,7 +486,7 @@ kvNmeaStatus NMEA2000Transport::TransmitComplexNack(kvN2KHandle hnd, kvUnt32 pgn
     if (status != KV_NMEA_OK)
         return status;
     kvByte* d = msg->data;
-    d[0] = GF_ACKNOWLEDGE;
+    d[0] = KV_GF_ACKNOWLEDGE;
     PushBytes(pgn, d + 1, 3);
     d[4] = static_cast<kvByte>(intervalError << 4 | (pgnError & 0xF));
     d[5] = count;
@@ -521,7 +498,7 @@ kvNmeaStatus NMEA2000Transport::TransmitComplexNack(kvN2KHandle hnd, kvUnt32 pgn
             b = static_cast<kvByte>((b & 0x0F) | (codes[i] & 0xF) << 4);
     }
     msg->lengthUsed = static_cast<kvUnt16>(6 + (count + 1) / 2);
-    msg->priority = PRIORITY_GROUP_FUNCTION;
+    msg->priority = KV_PRIORITY_GROUP_FUNCTION;
     msg->msgId.whole = KV_PGN_GROUP_FUNCTION | destination;
     kvByte* sequence = kvComplexReqAckCmdSequence(hnd);
     if (!sequence) {

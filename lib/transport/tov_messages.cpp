@@ -273,10 +273,10 @@ void read_fixed(const MessageInfo& info, unsigned int count, const uint8_t* payl
             f.value = payload[pos];
             break;
         case FieldType::U16:
-            f.value = get_u16(payload + pos);
+            f.value = get_le16(payload + pos);
             break;
         case FieldType::U32:
-            f.value = get_u32(payload + pos);
+            f.value = get_le32(payload + pos);
             break;
         default:
             return;
@@ -403,7 +403,7 @@ DecodeResult decode(const uint8_t* packet, uint32_t length, Message& out)
     out = Message();
     if (!packet || length < 2)
         return DecodeResult::TooShort;
-    out.id = get_u16(packet);
+    out.id = get_le16(packet);
     out.length = length;
     const MessageInfo* info = find(out.id);
     if (!info || !info->in_use())
@@ -497,7 +497,7 @@ uint32_t encode(uint16_t id, const Field* fields, unsigned int count, uint8_t* b
 
     uint32_t pos = 0;
     auto room = [&](uint32_t n) { return n <= size - pos; };
-    put_u16(buffer, id);
+    put_le16(buffer, id);
     pos = 2;
     for (unsigned int i = 0; i < count; ++i) {
         const Field& f = fields[i];
@@ -510,13 +510,13 @@ uint32_t encode(uint16_t id, const Field* fields, unsigned int count, uint8_t* b
         case FieldType::U16:
             if (f.value > 0xFFFFu || !room(2))
                 return 0;
-            put_u16(buffer + pos, static_cast<uint16_t>(f.value));
+            put_le16(buffer + pos, static_cast<uint16_t>(f.value));
             pos += 2;
             break;
         case FieldType::U32:
             if (!room(4))
                 return 0;
-            put_u32(buffer + pos, f.value);
+            put_le32(buffer + pos, f.value);
             pos += 4;
             break;
         case FieldType::CountedText:

@@ -12,6 +12,8 @@
 // The encoder and decoder are pure: a buffer and its length in, the result
 // out, no I/O and no allocation.
 
+#include "lib/base/byte_order.h"
+
 #include <initializer_list>
 #include <stddef.h>
 #include <stdint.h>
@@ -258,27 +260,23 @@ inline uint32_t encode(uint16_t id, std::initializer_list<Field> fields, uint8_t
     return encode(id, fields.begin(), static_cast<unsigned int>(fields.size()), buffer, size);
 }
 
-// Little-endian field access, for code that reads a field in place.
+// Little-endian field access under the names the catalogue's users know;
+// the byte order itself is lib/base/byte_order.h's.
 inline uint16_t get_u16(const uint8_t* p)
 {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+    return get_le16(p);
 }
 inline uint32_t get_u32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8)
-        | (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return get_le32(p);
 }
 inline void put_u16(uint8_t* p, uint16_t v)
 {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
+    put_le16(p, v);
 }
 inline void put_u32(uint8_t* p, uint32_t v)
 {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+    put_le32(p, v);
 }
 
 } // namespace tov

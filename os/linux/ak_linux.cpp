@@ -15,6 +15,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+// ThreadSanitizer does not see sem_clockwait: a post and the timed wait it
+// ends are told to it as a release and an acquire of the semaphore.
+#define AK_SEM_RELEASE(s) __tsan_release(s)
+#define AK_SEM_ACQUIRE(s) __tsan_acquire(s)
+#else
+#define AK_SEM_RELEASE(s) ((void)(s))
+#define AK_SEM_ACQUIRE(s) ((void)(s))
+#endif
+
 volatile int g_pthreads_running = 0;
 
 namespace {
@@ -55,6 +66,50 @@ timespec monotonic_deadline(unsigned int ms)
     ts.tv_sec += static_cast<time_t>(ms / 1000u + ns / 1000000000u);
     ts.tv_nsec = static_cast<long>(ns % 1000000000u);
     return ts;
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define HX700_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define HX700_TSAN_BUILD 1
+#endif
+#endif
+
+// One timed wait on sem until the monotonic deadline: 0 when a unit was taken,
+// else -1 with errno (ETIMEDOUT once the deadline has passed).
+int timed_wait(sem_t* sem, const timespec& deadline)
+{
+#ifndef HX700_TSAN_BUILD
+    return sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+#else
+    // ThreadSanitizer does not intercept sem_clockwait, so it would not see
+    // the ordering a post gives the waiter. sem_timedwait it does see: wait
+    // on the same deadline, carried over to the realtime clock, and take a
+    // time-out only once the monotonic deadline has really passed (the
+    // realtime clock may have been set meanwhile).
+    for (;;) {
+        timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t left_ns = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000000
+            + (deadline.tv_nsec - now.tv_nsec);
+        if (left_ns <= 0) {
+            if (sem_trywait(sem) == 0)
+                return 0;
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        timespec real {};
+        clock_gettime(CLOCK_REALTIME, &real);
+        int64_t ns = real.tv_nsec + left_ns % 1000000000;
+        real.tv_sec += static_cast<time_t>(left_ns / 1000000000 + ns / 1000000000);
+        real.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (sem_timedwait(sem, &real) == 0)
+            return 0;
+        if (errno != ETIMEDOUT)
+            return -1;
+    }
+#endif
 }
 
 void sleep_ms(unsigned int ms)
@@ -280,6 +335,17 @@ void ak_task_terminate(ak_task_t* t)
     release_control(c);
 }
 
+bool ak_task_ended(ak_task_t* t)
+{
+    ak_task_control* c = t->ctl;
+    if (!c)
+        return true;
+    pthread_mutex_lock(&c->lock);
+    bool ended = c->ended;
+    pthread_mutex_unlock(&c->lock);
+    return ended;
+}
+
 void ak_task_free(ak_task_t* t)
 {
     if (t->ctl) {
@@ -394,6 +460,7 @@ void ak_sem_create(ak_sem_t* s, int value)
 
 void ak_sem_post(ak_sem_t* s)
 {
+    AK_SEM_RELEASE(&s->sem);
     if (sem_post(&s->sem) != 0)
         fatal("ak_sem_post", __LINE__);
 }
@@ -429,12 +496,13 @@ int ak_sem_wait(ak_sem_t* s, unsigned int timeout)
     // The deadline is on the monotonic clock: setting the system time neither
     // stalls nor shortens the wait, and a signal does not move it.
     timespec deadline = monotonic_deadline(timeout);
-    while (sem_clockwait(&s->sem, CLOCK_MONOTONIC, &deadline) != 0) {
+    while (timed_wait(&s->sem, deadline) != 0) {
         if (errno == ETIMEDOUT)
             return 0;
         if (errno != EINTR)
             fatal("ak_sem_wait", __LINE__);
     }
+    AK_SEM_ACQUIRE(&s->sem);
     return 1;
 }
 

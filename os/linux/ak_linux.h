@@ -61,6 +61,8 @@ extern volatile int g_pthreads_running;
 void ak_task_create(ak_task_t* t, void (*task_func)(void*), int priority, unsigned int* stack_start,
     unsigned int stack_size, void* param, const char* name);
 void ak_task_terminate(ak_task_t* t);
+// Whether the task's thread is past its function (a terminated task counts as ended).
+bool ak_task_ended(ak_task_t* t);
 void ak_task_free(ak_task_t* t);
 void ak_task_priorty(ak_task_t* t, uint8_t priority);
 void ak_task_yield();

@@ -3,7 +3,7 @@
 add_library(hx700_app_model STATIC
   ${CMAKE_CURRENT_LIST_DIR}/placeholder_source_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/hx700_app_model.cpp)
-target_link_libraries(hx700_app_model PUBLIC hx700_menu hx700_drivers hx700_base hx700_os)
+target_link_libraries(hx700_app_model PUBLIC hx700_media hx700_menu hx700_drivers hx700_base hx700_os)
 
 # The source list and the current source.
 add_library(hx700_source_controller STATIC ${CMAKE_CURRENT_LIST_DIR}/source_controller.cpp)

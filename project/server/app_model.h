@@ -49,7 +49,7 @@ public:
     virtual Base_Model* GetUsbPrefModel() = 0;
     virtual Base_Model* GetSiriusPresetsModel() = 0;
     // Whether a source model stands for a source whose own model is not
-    // built yet (see PlaceholderSourceModel): the rest of the server treats
+    // built yet (see PlaceholderSourceModel: the iPod and the satellite radio): the rest of the server treats
     // such a source as "no device".
     virtual bool IsPlaceholder(Base_Model* model) = 0;
 };

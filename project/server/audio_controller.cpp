@@ -43,6 +43,13 @@ constexpr int DEFAULT_TONE = 7;
 const uint32_t VOLUME_UPDATES[] = {AudioController::UpdateVolumeZone1, AudioController::UpdateVolumeZone2,
     AudioController::UpdateVolumeZone3, AudioController::UpdateVolumeZone4};
 
+// A stored int as the byte the driver takes; values no byte holds become 255,
+// which every driver setter refuses (instead of wrapping into a valid value).
+uint8_t stored_byte(int v)
+{
+    return v >= 0 && v <= 255 ? static_cast<uint8_t>(v) : 255;
+}
+
 bool is_tuner(SourceType t)
 {
     return t == SourceTypeAM || t == SourceTypeFM;
@@ -161,38 +168,38 @@ void AudioController::LoadSettings()
     }
     // Out-of-range stored values are passed on as bytes; the driver refuses
     // what it has no register setting for.
-    _rememberedId = static_cast<uint8_t>(sourceId);
-    _rememberedType = static_cast<SourceType>(sourceType);
+    _rememberedId = stored_byte(sourceId);
+    _rememberedType = static_cast<SourceType>(stored_byte(sourceType));
 
     _driver->BeginUpdate();
-    _driver->SetSubOutZone(static_cast<uint8_t>(subOut));
-    _driver->SetSubLimit(static_cast<uint8_t>(subOut), static_cast<uint8_t>(subLimit));
+    _driver->SetSubOutZone(stored_byte(subOut));
+    _driver->SetSubLimit(stored_byte(subOut), stored_byte(subLimit));
     for (int z = 0; z < zones; ++z)
         _driver->SetVolumeLimit(static_cast<uint8_t>(z), limits[z]);
     for (int z = 0; z < zones; ++z)
         _driver->SetVolume(static_cast<uint8_t>(z), volumes[z]);
-    _driver->SelectInput(static_cast<uint8_t>(sourceId), static_cast<uint8_t>(sourceType));
+    _driver->SelectInput(stored_byte(sourceId), stored_byte(sourceType));
     for (int z = 0; z < zones; ++z)
         _driver->SetBalance(static_cast<uint8_t>(z), balances[z]);
     _driver->SetLowPass(0, ReadInt(_lowPassElement, LOW_PASS, DEFAULT_FILTER));
     _driver->SetHighPass(0, ReadInt(_highPassElement, HIGH_PASS, DEFAULT_FILTER));
-    _driver->SetBassTreble(0, static_cast<uint8_t>(bass), static_cast<uint8_t>(treble));
+    _driver->SetBassTreble(0, stored_byte(bass), stored_byte(treble));
     _driver->EndUpdate();
 }
 
 // --- Mute --------------------------------------------------------------------
 
-void AudioController::OutputMute(bool on)
+bool AudioController::OutputMute(bool on)
 {
     if (on) {
         if (_outputMuted == 0) {
             _outputMuted = 1;
-            _driver->SetMute(MUTED);
+            return _driver->SetMute(MUTED);
         }
-        return;
+        return true;
     }
-    _driver->SetMute(NOT_MUTED);
     _outputMuted = 0;
+    return _driver->SetMute(NOT_MUTED);
 }
 
 bool AudioController::SetMasterMute(int mode)
@@ -201,15 +208,13 @@ bool AudioController::SetMasterMute(int mode)
     if (mode != NOT_MUTED) {
         if (_driver->GetMute() != NOT_MUTED)
             return false; // already muted
-        OutputMute(true);
-        return true;
+        return OutputMute(true);
     }
     if ((is_tuner(_currentType) && _tunerMute != NOT_MUTED)
         || (_currentType == SourceTypeSirius && _siriusMute != NOT_MUTED)
         || (_currentType == SourceTypeMarine && _marineMute != NOT_MUTED))
         return false;
-    OutputMute(false);
-    return true;
+    return OutputMute(false);
 }
 
 bool AudioController::SetMute(int mode)
@@ -230,13 +235,11 @@ bool source_mute(int mode, bool current, int masterMute, Driver* driver, Apply a
     if (mode != NOT_MUTED) {
         if (driver->GetMute() != NOT_MUTED)
             return false;
-        apply(true);
-        return true;
+        return apply(true);
     }
     if (masterMute != NOT_MUTED)
         return false;
-    apply(false);
-    return true;
+    return apply(false);
 }
 
 } // namespace
@@ -244,21 +247,21 @@ bool source_mute(int mode, bool current, int masterMute, Driver* driver, Apply a
 bool AudioController::SetTunerMute(int mode)
 {
     _tunerMute = mode;
-    return source_mute(mode, is_tuner(_currentType), _masterMute, _driver, [this](bool on) { OutputMute(on); });
+    return source_mute(mode, is_tuner(_currentType), _masterMute, _driver, [this](bool on) { return OutputMute(on); });
 }
 
 bool AudioController::SetSiriusMute(int mode)
 {
     _siriusMute = mode;
     return source_mute(
-        mode, _currentType == SourceTypeSirius, _masterMute, _driver, [this](bool on) { OutputMute(on); });
+        mode, _currentType == SourceTypeSirius, _masterMute, _driver, [this](bool on) { return OutputMute(on); });
 }
 
 bool AudioController::SetMarineMute(int mode)
 {
     _marineMute = mode;
     return source_mute(
-        mode, _currentType == SourceTypeMarine, _masterMute, _driver, [this](bool on) { OutputMute(on); });
+        mode, _currentType == SourceTypeMarine, _masterMute, _driver, [this](bool on) { return OutputMute(on); });
 }
 
 void AudioController::handle_source_switch_event(source_switch_event_args* args)

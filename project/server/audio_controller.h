@@ -5,6 +5,8 @@
 // only when the driver took it is it announced on the update source and
 // stored in the settings model.
 //
+// A mute operation whose register write fails answers false.
+//
 // Muting is layered: a master mute (clients and the server), and mute flags
 // of the AM/FM tuner, the satellite radio and the marine VHF source that
 // count only while that source is current. Mute modes: 1 = muted, 2 = not
@@ -102,7 +104,8 @@ public:
 private:
     static constexpr int kMaxZones = 4;
 
-    void OutputMute(bool on);
+    // The driver's result of the mute write (true when none was needed).
+    bool OutputMute(bool on);
     // The zone count, never above the four zones of the arrays.
     int Zones();
     int ReadInt(Element* e, const char* name, int fallback);

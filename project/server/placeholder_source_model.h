@@ -1,7 +1,7 @@
 #pragma once
-// PLACEHOLDER: the iPod browse model, the satellite radio model and the
-// removable media model are not built yet. Until they are, the application
-// model holds one of these in their place: a model with an empty root and
+// PLACEHOLDER: the iPod browse model and the satellite radio model are not
+// built yet. Until they are, the application model holds one of these in
+// their place: a model with an empty root and
 // nothing of its own, whose extended model is the source's preference model,
 // so that the preference items load and appear under the root like the real
 // model's would. The rest of the server treats a source with such a model as
@@ -12,7 +12,7 @@
 
 class PlaceholderSourceModel : public Base_Model {
 public:
-    // name: the root's name ("iPod", "Sirius", "Media"); prefs: the
+    // name: the root's name ("iPod", "Sirius"); prefs: the
     // preference model shown after the (empty) own children; may be null.
     PlaceholderSourceModel(const char* name, Base_Model* prefs);
     ~PlaceholderSourceModel() override = default;

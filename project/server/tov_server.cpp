@@ -354,7 +354,7 @@ void TovServer::Dispatch(uint8_t* packet, uint32_t length)
 {
     if (!packet || length < 2)
         return;
-    const uint16_t id = get_u16(packet);
+    const uint16_t id = get_le16(packet);
     const DispatchEntry* entry = dispatch_entry(id);
     if (!entry) {
         os::log("Server:: Unhandled message %04x", id);
@@ -468,7 +468,7 @@ void TovServer::KelvaneDispatch(uint8_t* packet, uint32_t length)
 {
     if (!packet || length < 2)
         return;
-    const uint16_t id = get_u16(packet);
+    const uint16_t id = get_le16(packet);
     switch (peer_action(id)) {
     case PeerAction::Unhandled:
         os::log("Server:: Kelvane Unhandled message %04x", id);

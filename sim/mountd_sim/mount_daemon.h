@@ -36,6 +36,16 @@ public:
     // Reads the pending folder changes and reports them.
     void OnWatchReady();
 
+    // Binds the control socket at path (one command per line, one answer
+    // line each). False (logged) when it cannot.
+    bool Listen(const std::string& path);
+    // Serves the folder watch and the control socket; every message to the
+    // server is sent from here. Returns only when polling fails.
+    void Serve();
+    // The client side: sends one command to the control socket at path;
+    // false when no daemon answers there.
+    static bool Ctl(const std::string& path, const std::string& command, std::string* answer);
+
     // One control line; returns the answer line, "ok ..." or "error ...":
     //   ipod add|remove PATH  (PATH absolute, e.g. "/dev/hidraw0")
     //   insert DIR            DIR (a folder of this machine) is moved into the
@@ -67,6 +77,7 @@ private:
     std::string _media_dir;
     int _inotify;
     int _watch;
+    int _control; // the listening control socket, -1 before Listen
     std::set<std::string> _mounted; // folder names reported as mounted
     std::mutex _done_lock;
     std::condition_variable _done_cond;

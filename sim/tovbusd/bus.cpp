@@ -45,6 +45,7 @@ tovbus_bus::tovbus_bus(uint32_t max_packet, size_t queue_limit, bool log_traffic
     , _epoll(epoll_create1(EPOLL_CLOEXEC))
     , _next_id(1)
     , _server_id(0)
+    , _held_count(0)
     , _buffer(static_cast<size_t>(max_packet) + 1)
 {
 }
@@ -105,8 +106,16 @@ bool tovbus_bus::run(int listen_fd, int stop_fd)
                 write_peer(it->second);
             if (what & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
                 it = _peers.find(id);
-                if (it != _peers.end())
+                if (it == _peers.end())
+                    continue;
+                if (!it->second.held) {
                     read_peer(it->second);
+                } else if (what & (EPOLLHUP | EPOLLERR)) {
+                    // A held client that hung up: epoll reports that without
+                    // being asked. Its packets are read once it is released.
+                    epoll_ctl(_epoll, EPOLL_CTL_DEL, it->second.fd, nullptr);
+                    it->second.watched = false;
+                }
             }
         }
     }
@@ -143,6 +152,10 @@ void tovbus_bus::read_peer(peer& p)
     const unsigned int id = p.id;
     char who[32];
     for (int i = 0; i < READ_BURST; ++i) {
+        if (p.kind == role::client && server_full()) {
+            hold(p);
+            return;
+        }
         ssize_t n = recv(p.fd, _buffer.data(), _buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -241,6 +254,36 @@ void tovbus_bus::route(peer& from, const uint8_t* data, size_t length)
         os::log("tovbusd: server -> %zu clients: %zu bytes%s", clients, length, hex(data, length).c_str());
 }
 
+bool tovbus_bus::server_full() const
+{
+    auto server = _peers.find(_server_id);
+    return server != _peers.end() && server->second.queue.size() >= _queue_limit;
+}
+
+void tovbus_bus::hold(peer& p)
+{
+    if (p.held)
+        return;
+    p.held = true;
+    ++_held_count;
+    ++_stats.held;
+    update_events(p);
+}
+
+void tovbus_bus::release_held()
+{
+    if (_held_count == 0)
+        return;
+    for (auto& entry : _peers) {
+        peer& p = entry.second;
+        if (!p.held)
+            continue;
+        p.held = false;
+        update_events(p);
+    }
+    _held_count = 0;
+}
+
 void tovbus_bus::deliver(peer& to, const uint8_t* data, size_t length)
 {
     if (to.queue.empty()) {
@@ -276,6 +319,8 @@ void tovbus_bus::write_peer(peer& p)
         p.queue.pop_front();
     }
     watch_output(p, false);
+    if (p.id == _server_id)
+        release_held();
     if (p.dropped != 0) {
         char who[32];
         os::log("tovbusd: %s reads again; %llu packets were dropped for it", name(p, who, sizeof who),
@@ -288,11 +333,20 @@ void tovbus_bus::watch_output(peer& p, bool on)
 {
     if (p.want_out == on)
         return;
+    p.want_out = on;
+    update_events(p);
+}
+
+void tovbus_bus::update_events(peer& p)
+{
     epoll_event ev {};
-    ev.events = EPOLLIN | EPOLLRDHUP | (on ? EPOLLOUT : 0u);
+    ev.events = (p.held ? 0u : EPOLLIN | EPOLLRDHUP) | (p.want_out ? EPOLLOUT : 0u);
     ev.data.u64 = p.id;
-    if (epoll_ctl(_epoll, EPOLL_CTL_MOD, p.fd, &ev) == 0)
-        p.want_out = on;
+    if (p.watched) {
+        epoll_ctl(_epoll, EPOLL_CTL_MOD, p.fd, &ev);
+    } else if (epoll_ctl(_epoll, EPOLL_CTL_ADD, p.fd, &ev) == 0) {
+        p.watched = true;
+    }
 }
 
 void tovbus_bus::forget(unsigned int id)
@@ -305,9 +359,15 @@ void tovbus_bus::forget(unsigned int id)
         char who[32];
         os::log("tovbusd: %s disconnected", name(p, who, sizeof who));
     }
-    if (id == _server_id)
-        _server_id = 0;
-    epoll_ctl(_epoll, EPOLL_CTL_DEL, p.fd, nullptr);
+    if (p.held)
+        --_held_count;
+    if (p.watched)
+        epoll_ctl(_epoll, EPOLL_CTL_DEL, p.fd, nullptr);
     close(p.fd);
     _peers.erase(it);
+    if (id == _server_id) {
+        // Held clients' packets now meet no server, as any others would.
+        _server_id = 0;
+        release_held();
+    }
 }

@@ -7,11 +7,15 @@
 //   - the largest packet, answered in the connect exchange (tovbus_socket.h);
 //   - one server descriptor: a second server claim is refused;
 //   - client packets go to the server, server packets to every client.
-// Packets a descriptor has not read yet wait in a bounded queue of its own;
-// when that queue is full the new packet is dropped for that descriptor alone
-// and counted, so one slow reader never holds up the bus. Packets over the
-// largest size and empty packets are dropped, logged and counted. A
-// connection whose first packet is no valid hello is closed.
+// Packets a descriptor has not read yet wait in a bounded queue of its own.
+// Toward the server nothing is dropped: while the server's queue is full the
+// bus stops reading the clients' sockets, so a writing client blocks (or sees
+// EAGAIN) as on the device whose buffer is full, and reading resumes once the
+// server has taken packets. Toward a client that does not read, a new packet
+// is dropped for that client alone and counted, so one idle client never holds
+// up the others. Packets over the largest size and empty packets are dropped,
+// logged and counted. A connection whose first packet is no valid hello is
+// closed.
 
 #include <deque>
 #include <map>
@@ -27,6 +31,7 @@ public:
         uint64_t oversize = 0; // dropped because over the largest packet
         uint64_t empty = 0; // empty packets dropped
         uint64_t no_server = 0; // client packets while no server was there
+        uint64_t held = 0; // times a client's reading was held for a full server queue
         uint64_t bad_hello = 0; // connections refused at the exchange
     };
 
@@ -48,7 +53,9 @@ private:
         role kind = role::pending;
         std::deque<std::vector<uint8_t>> queue; // packets not yet taken by the socket
         uint64_t dropped = 0; // queue-full drops in the current streak
-        bool want_out = false; // EPOLLOUT armed
+        bool want_out = false; // EPOLLOUT wanted
+        bool held = false; // not read while the server's queue is full
+        bool watched = true; // registered with epoll
     };
 
     void accept_peers(int listen_fd);
@@ -58,6 +65,10 @@ private:
     void route(peer& from, const uint8_t* data, size_t length);
     void deliver(peer& to, const uint8_t* data, size_t length);
     void watch_output(peer& p, bool on);
+    void update_events(peer& p);
+    bool server_full() const;
+    void hold(peer& p);
+    void release_held();
     void forget(unsigned int id);
     const char* name(const peer& p, char* buf, size_t size) const;
 
@@ -67,6 +78,7 @@ private:
     int _epoll;
     unsigned int _next_id;
     unsigned int _server_id; // 0: no server
+    size_t _held_count; // clients held for the server's queue
     std::map<unsigned int, peer> _peers;
     std::vector<uint8_t> _buffer; // one packet more than the largest
     counters _stats;

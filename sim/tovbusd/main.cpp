@@ -5,10 +5,11 @@
 //
 //   tovbusd [--root DIR] [--max-packet N] [--queue N] [--log]
 //
-// --root defaults to $HX700_ROOT. The socket appears at its path only once it
+// --root defaults to $HX700_ROOT and must be an existing folder. The socket appears at its path only once it
 // accepts connections, so a caller may wait for the path to exist. SIGINT and
 // SIGTERM end the bus cleanly (socket removed, exit status 0).
 
+#include "lib/linux/tovbus_socket.h"
 #include "os/log.h"
 #include "os/paths.h"
 #include "sim/tovbusd/bus.h"
@@ -27,7 +28,7 @@
 
 namespace {
 
-const uint32_t DEFAULT_MAX_PACKET = 512;
+const uint32_t DEFAULT_MAX_PACKET = TOVBUS_DEFAULT_MAX_PACKET;
 const uint32_t LARGEST_MAX_PACKET = 65536;
 const size_t DEFAULT_QUEUE = 64;
 
@@ -178,6 +179,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The root is the caller's: a mistyped one is refused, not made.
+    struct stat root_st { };
+    if (os::under_root() && (stat(os::root(), &root_st) != 0 || !S_ISDIR(root_st.st_mode))) {
+        fprintf(stderr, "tovbusd: the root %s is not a folder\n", os::root());
+        return 2;
+    }
     const std::string path = os::fixed_path("/dev/tovbus");
     make_folder(path.substr(0, path.rfind('/')));
     int listen_fd = listen_at(path);
@@ -198,9 +205,10 @@ int main(int argc, char** argv)
     close(stop_fd);
     os::log("tovbusd: stopped; delivered %llu, dropped: queue full %llu, oversize %llu, empty %llu, no "
             "server %llu, "
-            "refused connections %llu",
+            "refused connections %llu; clients held for a full server queue %llu",
         static_cast<unsigned long long>(stats.delivered), static_cast<unsigned long long>(stats.queue_full),
         static_cast<unsigned long long>(stats.oversize), static_cast<unsigned long long>(stats.empty),
-        static_cast<unsigned long long>(stats.no_server), static_cast<unsigned long long>(stats.bad_hello));
+        static_cast<unsigned long long>(stats.no_server), static_cast<unsigned long long>(stats.bad_hello),
+        static_cast<unsigned long long>(stats.held));
     return ok ? 0 : 1;
 }

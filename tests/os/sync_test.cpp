@@ -5,7 +5,9 @@
 #include "tests/support/test_util.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <pthread.h>
 #include <signal.h>
 #include <thread>
@@ -93,10 +95,44 @@ TEST(GlobalLock, ReleaseScopeDropsEveryLevelAndRestoresThem)
     _gMtx->relock(2);
 }
 
+// A release scope on a thread that holds no level releases nothing (another
+// thread's hold stays) and takes nothing when it ends.
 TEST(GlobalLock, ReleaseScopeWithoutTheLockIsHarmless)
 {
-    os::global_lock_release released;
-    SUCCEED();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false;
+    bool done = false;
+    std::thread holder([&] {
+        os::global_lock_guard guard;
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    {
+        os::global_lock_release released;
+        EXPECT_FALSE(_gMtx->try_lock()) << "the release scope unlocked the other thread's hold";
+    }
+    EXPECT_EQ(0u, _gMtx->unlock_all()) << "the scope's end took the lock for this thread";
+    {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+    }
+    cv.notify_all();
+    holder.join();
+    // With the holder gone the lock is free: nobody else holds a level.
+    bool taken = false;
+    std::thread([&] {
+        taken = _gMtx->try_lock();
+        if (taken)
+            _gMtx->unlock();
+    }).join();
+    EXPECT_TRUE(taken);
 }
 
 TEST(Semaphore, WaitWithoutLimitReturnsOnPost)
@@ -159,9 +195,16 @@ TEST(Ticks, FollowTheMonotonicClockInMilliseconds)
     EXPECT_LT(elapsed, 1000u);
 }
 
-TEST(Ticks, UnsignedDifferenceAcrossTheWrap)
+// Ticks are the monotonic clock's milliseconds cut to 32 bits (so they wrap
+// and are compared by unsigned difference): not the realtime clock, not a
+// count since the program started.
+TEST(Ticks, AreTheMonotonicClocksMillisecondsCutTo32Bits)
 {
-    unsigned int before = 0xFFFFFFF0u;
-    unsigned int after = 0x00000010u;
-    EXPECT_EQ(0x20u, after - before);
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint32_t before = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
+    const uint32_t ticks = os::ticks();
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint32_t after = static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + ts.tv_nsec / 1000000);
+    EXPECT_LE(ticks - before, after - before);
 }

@@ -1,6 +1,6 @@
 // The CAN hub stand-in as a real process: relaying, the candump log, injection
 // and the pause of draining.
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 #include "tests/sim/canhub_fixture.h"
 
 #include <gtest/gtest.h>

@@ -12,9 +12,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <string.h>
 #include <memory>
 #include <signal.h>
+#include <string.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -54,6 +54,25 @@ TEST(MountdSim, ServesTheServersEndOfThePipesAndEndsCleanly)
     EXPECT_EQ(daemon.Stop(), 0);
     EXPECT_FALSE(IsFifo(root.at(kTx + 1)));
     EXPECT_FALSE(IsFifo(root.at(kRx + 1)));
+}
+
+TEST(MountdSim, RefusesARootThatIsNoFolder)
+{
+    test::TempRoot root;
+    test::write_file(root.at("a_file"), "x");
+    for (const std::string& bad : { root.at("missing"), root.at("a_file") }) {
+        test::ChildResult r = test::run_in_child([&] {
+            std::string program = test::build_path("sim/mountd_sim");
+            execl(program.c_str(), program.c_str(), "--root", bad.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        });
+        ASSERT_TRUE(r.exited) << bad;
+        EXPECT_EQ(r.status, 2) << bad << r.output;
+        EXPECT_NE(r.output.find("mountd_sim: the root " + bad + " is not a folder"), std::string::npos)
+            << r.output;
+    }
+    EXPECT_FALSE(IsFifo(root.at("missing/var/run/TovMounterTX.fifo")));
+    EXPECT_NE(0, access(root.at("missing").c_str(), F_OK)) << "the missing root was made";
 }
 
 TEST(MountdSim, EndsCleanlyWhileWaitingForTheServer)

@@ -3,13 +3,17 @@
 #include "tests/support/test_util.h"
 #include "tests/support/tovbus_fixture.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <signal.h>
 #include <string.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -94,6 +98,7 @@ TEST(Tovbusd, RefusesBadOptionsAndAPathThatIsNoSocket)
 {
     test::TempRoot root;
     root.mkdir("dev/tovbus"); // a folder where the socket belongs
+    test::write_file(root.at("a_file"), "not a folder");
     const std::vector<std::pair<std::vector<std::string>, int>> cases {
         { { "--max-packet", "0" }, 2 },
         { { "--max-packet", "65537" }, 2 },
@@ -102,12 +107,16 @@ TEST(Tovbusd, RefusesBadOptionsAndAPathThatIsNoSocket)
         { { "--root" }, 2 },
         { { "--bogus" }, 2 },
         { { "--root", root.path() }, 1 },
+        { { "--root", root.at("missing") }, 2 },
+        { { "--root", root.at("a_file") }, 2 },
     };
     for (const auto& c : cases) {
         test::ChildResult result = run_tovbusd(c.first);
         EXPECT_TRUE(result.exited) << c.first[0];
         EXPECT_EQ(c.second, result.status) << c.first[0] << ": " << result.output;
     }
+    struct stat st { };
+    EXPECT_NE(0, stat(root.at("missing").c_str(), &st)) << "a missing root was made";
 }
 
 TEST(Tovbusd, ASlowReaderLosesItsOwnPacketsOnlyAndRecovers)
@@ -147,6 +156,68 @@ TEST(Tovbusd, ASlowReaderLosesItsOwnPacketsOnlyAndRecovers)
     ASSERT_TRUE(server.send({ 0x7E, 0x7E }));
     EXPECT_TRUE(slow.receive_until({ 0x7E, 0x7E }, 2000));
     EXPECT_TRUE(fast.receive_until({ 0x7E, 0x7E }, 2000));
+}
+
+// 50 clients each write 1,000 requests back to back while the server has not
+// begun to read: far more than the server's queue and socket hold. Nothing is
+// dropped on the way to the server: the bus stops reading the writers until
+// the server takes packets, and every request arrives, in order per client.
+TEST(Tovbusd, EveryClientRequestReachesABusyServer)
+{
+    test::TempRoot root;
+    test::TovbusDaemon bus(root);
+    ASSERT_TRUE(bus.ok());
+    test::TovbusPeer server(test::TovbusPeer::Role::server);
+    ASSERT_TRUE(server.connected());
+
+    const unsigned int clients = 50;
+    const unsigned int requests = 1000;
+    std::vector<std::unique_ptr<test::TovbusPeer>> peers;
+    for (unsigned int c = 0; c < clients; ++c) {
+        peers.push_back(std::make_unique<test::TovbusPeer>());
+        ASSERT_TRUE(peers.back()->connected());
+    }
+    std::vector<std::atomic<long>> tids(clients);
+    std::vector<std::atomic<bool>> done(clients);
+    std::atomic<unsigned int> failed_sends { 0 };
+    std::vector<std::thread> writers;
+    for (unsigned int c = 0; c < clients; ++c) {
+        writers.emplace_back([&, c] {
+            tids[c] = syscall(SYS_gettid);
+            for (unsigned int i = 0; i < requests; ++i) {
+                if (!peers[c]->send({ static_cast<uint8_t>(c), static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8) }))
+                    ++failed_sends;
+            }
+            done[c] = true;
+        });
+    }
+    // Let the writers run into the full server queue before the server reads:
+    // each is then blocked in its write (or, had the bus dropped, finished).
+    EXPECT_TRUE(test::wait_until([&] {
+        for (unsigned int c = 0; c < clients; ++c) {
+            if (!done[c] && (tids[c] == 0 || !test::thread_sleeping(tids[c])))
+                return false;
+        }
+        return true;
+    }));
+
+    std::vector<unsigned int> next(clients, 0);
+    unsigned int received = 0;
+    bytes packet;
+    while (received < clients * requests && server.receive(&packet, 5000)) {
+        ASSERT_EQ(3u, packet.size());
+        ASSERT_LT(packet[0], clients);
+        ASSERT_EQ(next[packet[0]], static_cast<unsigned int>(packet[1] | (packet[2] << 8)))
+            << "client " << int(packet[0]) << " lost or reordered a request";
+        ++next[packet[0]];
+        ++received;
+    }
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(0u, failed_sends);
+    EXPECT_EQ(clients * requests, received);
+    EXPECT_EQ(0, bus.stop());
+    EXPECT_NE(std::string::npos, bus.log().find("queue full 0,")) << bus.log();
 }
 
 TEST(Tovbusd, BadPeersAreShutOutAndTheBusGoesOn)

@@ -1,6 +1,10 @@
 #include "tests/support/test_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <fstream>
 #include <ftw.h>
 #include <signal.h>
@@ -198,6 +202,13 @@ std::string source_path(const std::string& relative)
     return env_or("HX700_SOURCE_DIR", ".") + "/" + relative;
 }
 
+bool thread_sleeping(long tid)
+{
+    const std::string stat = read_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
 std::string read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -210,6 +221,37 @@ void write_file(const std::string& path, const std::string& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+std::string control_line(const std::string& socket_path, const std::string& line, unsigned int timeout_ms)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof addr.sun_path)
+        return "";
+    memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    std::string answer;
+    std::string text = line + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+        wait_until(
+            [&] {
+                pollfd p { fd, POLLIN, 0 };
+                char c;
+                while (poll(&p, 1, 0) == 1 && read(fd, &c, 1) == 1) {
+                    if (c == '\n')
+                        return true;
+                    answer += c;
+                }
+                return false;
+            },
+            timeout_ms);
+    }
+    close(fd);
+    return answer;
 }
 
 } // namespace test

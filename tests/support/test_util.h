@@ -83,6 +83,14 @@ std::string build_path(const std::string& relative);
 // A file of the source tree (HX700_SOURCE_DIR).
 std::string source_path(const std::string& relative);
 
+// Whether thread tid (a kernel thread id, gettid()) of this process is asleep,
+// blocked in a wait.
+bool thread_sleeping(long tid);
+
+// One command on a stand-in's control socket (a stream socket, one command
+// per line): its answer line, "" when none came within timeout_ms.
+std::string control_line(const std::string& socket_path, const std::string& line, unsigned int timeout_ms = 2000);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
 

@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -131,18 +132,20 @@ int main(int argc, char** argv)
     }
 
     _gMtx = new os::mutex("main Remote");
-    // Built as the server builds them; they live until the process ends.
-    StorageDriver* system = CreateHx700SystemStorageDriver(true);
-    new GlobalConfigs("/sys_config", system);
+    // Built as the server builds them; they live until the process ends
+    // (held in static storage, as the server holds them).
+    static StorageDriver* system = CreateHx700SystemStorageDriver(true);
+    static GlobalConfigs* config = new GlobalConfigs("/sys_config", system);
+    (void)config;
     os::RegisterConfigGetSet(GlobalConfigs::SetConfigParam, GlobalConfigs::GetConfigParam);
     system->SetNotVirgin();
 
-    Hx700AppModel* model = new Hx700AppModel(false);
+    static Hx700AppModel* model = new Hx700AppModel(false);
     model->GetSettingsModel()->LoadElements();
     model->_Storage->SetNotVirgin();
 
-    Hx700AudioDriver* driver = new Hx700AudioDriver();
-    AudioController* audio = new AudioController(driver, model, nullptr);
+    static Hx700AudioDriver* driver = new Hx700AudioDriver();
+    static AudioController* audio = new AudioController(driver, model, nullptr);
     {
         os::global_lock_guard lock;
         for (const Call& c : calls) {
@@ -152,5 +155,8 @@ int main(int argc, char** argv)
         fflush(stdout);
         Hx700CheckData(model->_Storage);
     }
-    return 0;
+    // The objects of the run live to the end of the process, as in the
+    // server: end without the exit-time destruction of the timer manager,
+    // whose thread (never released, no timer is due) still waits.
+    _exit(0);
 }

@@ -3,13 +3,15 @@
 // the reassembled payload, with the fields of the network-management messages.
 //
 //   n2kdump [--socket PATH]      join the hub (default <HX700_ROOT>/dev/can0)
-//   n2kdump --file FILE|-        decode a candump-format log
+//   n2kdump --file FILE|-        decode a candump-format log; exit status 1
+//                                when a line is no frame (named on stderr)
+//                                or the file cannot be read
 //
 // Framing faults are printed as lines beginning with "! ".
 
 #include "drivers/linux_hx700/can_hub.h"
 #include "os/paths.h"
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 #include "tools/n2kdump/n2k_decode.h"
 
 #include <errno.h>
@@ -20,6 +22,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -44,24 +47,46 @@ void print(n2k::Decoder& decoder, const can_frame& frame, long long sec, long us
     fflush(stdout);
 }
 
+// Exit status 0 when every line was a frame, 1 when the file cannot be read
+// or a line was not a candump frame (each such line is named on stderr).
 int dump_file(const std::string& file)
 {
     std::ifstream in;
     std::istream* src = &std::cin;
     if (file != "-") {
+        struct stat st { };
+        if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            fprintf(stderr, "n2kdump: cannot read %s: it is a folder\n", file.c_str());
+            return 1;
+        }
         in.open(file);
         if (!in) {
-            fprintf(stderr, "n2kdump: cannot read %s\n", file.c_str());
+            fprintf(stderr, "n2kdump: cannot read %s: %s\n", file.c_str(), strerror(errno));
             return 1;
         }
         src = &in;
     }
     n2k::Decoder decoder;
     std::string line;
+    unsigned long number = 0;
+    unsigned long skipped = 0;
     while (std::getline(*src, line)) {
+        ++number;
         candump::Entry e;
-        if (candump::parse_line(line, e))
+        if (candump::parse_line(line, e)) {
             print(decoder, e.frame, e.seconds, e.microseconds);
+        } else if (!line.empty()) {
+            fprintf(stderr, "n2kdump: %s:%lu: not a candump frame, skipped\n", file.c_str(), number);
+            ++skipped;
+        }
+    }
+    if (src->bad()) {
+        fprintf(stderr, "n2kdump: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    if (skipped != 0) {
+        fprintf(stderr, "n2kdump: %lu of %lu lines skipped\n", skipped, number);
+        return 1;
     }
     return 0;
 }

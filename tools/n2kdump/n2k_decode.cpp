@@ -1,5 +1,8 @@
 #include "tools/n2kdump/n2k_decode.h"
 
+#include "lib/base/byte_order.h"
+#include "lib/n2k/kvnmea2k.h"
+
 #include <stdio.h>
 
 namespace n2k {
@@ -21,50 +24,56 @@ std::string fields(const Message& m)
     const std::vector<uint8_t>& d = m.data;
     char buf[512];
     switch (m.pgn) {
-    case 59392:
+    case KV_PGN_ISO_ACK:
         snprintf(buf, sizeof buf, "ISO acknowledgement control %u pgn %u", le(d, 0, 1), le(d, 5, 3));
         return buf;
-    case 59904:
+    case KV_PGN_ISO_REQUEST:
         snprintf(buf, sizeof buf, "ISO request pgn %u", le(d, 0, 3));
         return buf;
-    case 60928: {
-        uint32_t w1 = le(d, 0, 4), w2 = le(d, 4, 4);
+    case KV_PGN_ISO_ADDRESS_CLAIM: {
+        // The NAME's fields as the stack reads them; bytes the frame lacks are 0.
+        kvNmea2KName name {};
+        for (size_t i = 0; i < sizeof name.whole.bytes && i < d.size(); ++i)
+            name.whole.bytes[i] = d[i];
         snprintf(buf, sizeof buf,
             "ISO address claim unique %u manufacturer %u instance %u.%u function %u class %u system %u "
             "industry %u aac %u",
-            w1 & 0x1FFFFF, w1 >> 21, (w2 >> 3) & 0x1F, w2 & 7, (w2 >> 8) & 0xFF, (w2 >> 17) & 0x7F,
-            (w2 >> 24) & 0xF, (w2 >> 28) & 7, w2 >> 31);
+            kvNameGet(&name, KV_NAME_ID_NUMBER), kvNameGet(&name, KV_NAME_MAN_CODE),
+            kvNameGet(&name, KV_NAME_FUNC_INST), kvNameGet(&name, KV_NAME_ECU_INST),
+            kvNameGet(&name, KV_NAME_FUNCTION), kvNameGet(&name, KV_NAME_DEV_CLASS),
+            kvNameGet(&name, KV_NAME_DC_INST), kvNameGet(&name, KV_NAME_IND_GROUP), kvNameGet(&name, KV_NAME_SCA));
         return buf;
     }
-    case 126208: {
+    case KV_PGN_GROUP_FUNCTION: {
         std::string s;
         snprintf(buf, sizeof buf, "group function %u pgn %u", le(d, 0, 1), le(d, 1, 3));
         s = buf;
-        if (le(d, 0, 1) == 2 && d.size() >= 6) {
+        if (le(d, 0, 1) == KV_GF_ACKNOWLEDGE && d.size() >= KV_GF_ACK_CODES) {
             snprintf(buf, sizeof buf, " pgn error %u interval error %u parameters %u codes", d[4] & 0xF,
                 d[4] >> 4, d[5]);
             s += buf;
-            for (unsigned i = 0; i < d[5] && 6 + i / 2 < d.size(); ++i) {
-                snprintf(buf, sizeof buf, " %u", (i % 2 ? d[6 + i / 2] >> 4 : d[6 + i / 2] & 0xF));
+            for (unsigned i = 0; i < d[5] && KV_GF_ACK_CODES + i / 2 < d.size(); ++i) {
+                const uint8_t pair = d[KV_GF_ACK_CODES + i / 2];
+                snprintf(buf, sizeof buf, " %u", (i % 2 ? pair >> 4 : pair & 0xF));
                 s += buf;
             }
         }
         return s;
     }
-    case 126464: {
+    case KV_PGN_PGN_LIST: {
         std::string s = le(d, 0, 1) == 0 ? "transmit PGN list" : "receive PGN list";
-        for (size_t i = 1; i + 3 <= d.size(); i += 3)
-            s += " " + std::to_string(le(d, i, 3));
+        for (size_t i = 1; i + KV_PGN_BYTES <= d.size(); i += KV_PGN_BYTES)
+            s += " " + std::to_string(le(d, i, KV_PGN_BYTES));
         return s;
     }
-    case 126996:
+    case KV_PGN_PRODUCT_INFO:
         snprintf(buf, sizeof buf,
             "product information version %u product %u model \"%s\" software \"%s\" model version \"%s\" "
             "serial \"%s\" certification %u load %u",
             le(d, 0, 2), le(d, 2, 2), text_field(d, 4, 32).c_str(), text_field(d, 36, 32).c_str(),
             text_field(d, 68, 32).c_str(), text_field(d, 100, 32).c_str(), le(d, 132, 1), le(d, 133, 1));
         return buf;
-    case 130816:
+    case KV_PGN_PROPRIETARY_FP:
         snprintf(buf, sizeof buf, "proprietary manufacturer %u industry %u", le(d, 0, 2) & 0x7FF,
             (le(d, 0, 2) >> 13) & 7);
         return buf;
@@ -79,18 +88,15 @@ uint32_t le(const std::vector<uint8_t>& d, size_t offset, size_t count)
 {
     if (offset + count > d.size())
         return 0;
-    uint32_t v = 0;
-    for (size_t i = count; i-- > 0;)
-        v = v << 8 | d[offset + i];
-    return v;
+    return count <= 4 ? get_le(d.data() + offset, static_cast<unsigned>(count)) : 0;
 }
 
 bool is_fast_packet(uint32_t pgn)
 {
-    static const uint32_t known[] = { 65240, 126208, 126464, 126720, 126983, 126984, 126985, 126986, 126987,
-        126988, 126996, 126998, 127233, 127237, 127489, 127496, 127497, 127498, 128275, 129029, 129038,
+    static const uint32_t known[] = { KV_PGN_COMMANDED_ADDRESS, KV_PGN_GROUP_FUNCTION, KV_PGN_PGN_LIST, 126720, 126983, 126984, 126985, 126986, 126987,
+        126988, KV_PGN_PRODUCT_INFO, 126998, 127233, 127237, 127489, 127496, 127497, 127498, 128275, 129029, 129038,
         129039, 129040, 129041, 129284, 129285, 129540, 129794, 129809, 129810 };
-    if (pgn >= 130816 && pgn <= 131071)
+    if (pgn >= KV_PGN_PROPRIETARY_FIRST && pgn <= KV_PGN_PROPRIETARY_LAST)
         return true;
     for (uint32_t p : known) {
         if (p == pgn)

@@ -25,9 +25,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,7 +75,11 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+        if (strcmp(argv[i], "--root") == 0) {
+            if (i + 1 >= argc) {
+                error = "--root needs a folder";
+                return false;
+            }
             setenv("HX700_ROOT", argv[++i], 1);
         } else {
             error = std::string("unknown option ") + argv[i];
@@ -123,6 +127,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error)
                 o.timeout_ms = static_cast<unsigned int>(ms);
                 o.timeout_given = true;
             }
+        } else if (options && a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            // Not an argument: a misspelt option would otherwise be sent or ignored.
+            error = "unknown option " + a;
+            return false;
         } else {
             o.args.push_back(a);
         }
@@ -208,7 +216,7 @@ int call(Transport& bus, const Options& o)
         std::vector<uint8_t> buffer(bus.GetMaxPacketSize());
         for (;;) {
             uint32_t n = bus.ReceivePacket(buffer.data(), static_cast<uint32_t>(buffer.size()), 1000);
-            if (n < 2 || n > buffer.size() || tov::get_u16(buffer.data()) != expected->id)
+            if (n < 2 || n > buffer.size() || get_le16(buffer.data()) != expected->id)
                 continue;
             std::lock_guard<std::mutex> lock(m);
             answer.assign(buffer.begin(), buffer.begin() + n);
@@ -279,7 +287,7 @@ int main(int argc, char** argv)
         return usage("call needs --expect NAME");
 
     std::unique_ptr<Transport> bus(CreateTovbusTransport(false));
-    if (bus->GetMaxPacketSize() == 0) {
+    if (!bus->isConnected()) {
         fprintf(stderr, "tovctl: no bus at %s\n", os::fixed_path("/dev/tovbus").c_str());
         return 2;
     }

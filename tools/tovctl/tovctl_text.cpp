@@ -197,7 +197,7 @@ std::string build_packet(const MessageInfo& info, const std::vector<std::string>
             if (a.compare(0, 4, "u32:") == 0 && parse_number(a.substr(4), 0xFFFFFFFFu, v)) {
                 type = SETTING_TYPE_U32;
                 data.resize(4);
-                put_u32(data.data(), v);
+                put_le32(data.data(), v);
             } else if (a.compare(0, 5, "byte:") == 0 && parse_number(a.substr(5), 0xFFu, v)) {
                 type = SETTING_TYPE_BYTE;
                 data.assign(1, static_cast<uint8_t>(v));

@@ -37,7 +37,8 @@ CHILD_PROGRAMS = [
     ("StartKP350Client", "hx700_remote_client", "project/client/remote/hx700_remote_client"),
     ("StartSxaClient", "talvik_interface", "project/client/talvik_interface/talvik_interface"),
     ("StartHx700Client", "hx700_client_zoruvidu", None),
-    ("KelvaneServer", "kelvane", None),
+    # The sharing program comes from outside; its stand-in is of this build.
+    ("KelvaneServer", "kelvane", "sim/kelvane_sim"),
 ]
 
 # A program from outside this system: it reports that it stands in and
@@ -65,12 +66,14 @@ def note(text):
 
 
 def usage():
-    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]\n"
+    return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]"
+            " [--no-tuner]\n"
             "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
             "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
             "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
             "  --build-dir   the build to run (default: build/ in the repository)\n"
-            "  --no-build    run what is built, build nothing")
+            "  --no-build    run what is built, build nothing\n"
+            "  --no-tuner    no simulated tuner: the server runs as a unit without one")
 
 
 def build(build_dir):
@@ -82,12 +85,34 @@ def build(build_dir):
     subprocess.run(["cmake", "--build", build_dir], check=True)
 
 
+class SetupError(Exception):
+    """A root or a file of data/ the unit cannot start from: one line says why."""
+
+
+def describe(e):
+    """One line for an error met while laying out the root."""
+    if isinstance(e, OSError):
+        where = e.filename if e.filename else ""
+        if e.filename2:
+            where += " -> " + e.filename2
+        return "%s: %s" % (where, e.strerror) if where else str(e)
+    return str(e)
+
+
 class Config:
     """A configuration model file whose plain switches can be changed."""
 
     def __init__(self, path):
         self.path = path
-        self.tree = ElementTree.parse(path)
+        try:
+            self.tree = ElementTree.parse(path)
+            # Nesting deep enough to exhaust the recursion of the writer is
+            # found here rather than when the file is saved.
+            sum(1 for _ in self.tree.iter())
+        except ElementTree.ParseError as e:
+            raise SetupError("%s: not a well-formed configuration file (%s)" % (path, e))
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % path)
 
     def _param(self, name):
         for e in self.tree.iter():
@@ -113,7 +138,10 @@ class Config:
         return False
 
     def save(self):
-        self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        try:
+            self.tree.write(self.path, encoding="UTF-8", xml_declaration=True)
+        except RecursionError:
+            raise SetupError("%s: nested too deeply" % self.path)
 
 
 def lay_out(root, edition, build_dir):
@@ -206,11 +234,12 @@ def write_audio_home(root):
 
 
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
+        self.tuner = tuner
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
 
@@ -271,6 +300,17 @@ class Unit:
             # The audio processors bind their control sockets last.
             control = os.path.join(self.root, "dev", "i2c-1.ctl")
             self.wait_for("audio processors at " + control, lambda: os.path.exists(control), chips, SOCKET_WAIT_S)
+
+        tuner_sim = self.program("sim/tuner_sim")
+        tuner_device = os.path.join(self.root, "dev", "tda7705")
+        if self.tuner and os.path.exists(tuner_sim):
+            tuner = self.start("tuner_sim", [tuner_sim, "--socket", tuner_device])
+            # The control socket comes last: once it is there the tuner answers.
+            self.wait_for("tuner at " + tuner_device, lambda: os.path.exists(tuner_device + ".ctl"), tuner,
+                          SOCKET_WAIT_S)
+        elif os.path.lexists(tuner_device):
+            # A socket left by an earlier run would stand for a tuner.
+            os.remove(tuner_device)
 
         server = self.start("hx700_server", [self.program("project/server/hx700_server")],
                             env=dict(self.env, HOME=os.path.join(self.root, "home")))
@@ -346,6 +386,7 @@ def main(argv):
     parser.add_argument("--edition", choices=("standard", "sxa"), default="standard")
     parser.add_argument("--build-dir")
     parser.add_argument("--no-build", action="store_true")
+    parser.add_argument("--no-tuner", action="store_true")
     args = parser.parse_args(argv)
 
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build"))
@@ -370,9 +411,16 @@ def main(argv):
             note("%s is missing in %s" % (needed, build_dir))
             return 1
 
-    lay_out(root, args.edition, build_dir)
+    try:
+        lay_out(root, args.edition, build_dir)
+    except SetupError as e:
+        note("cannot lay out the root %s: %s" % (root, e))
+        return 1
+    except OSError as e:
+        note("cannot lay out the root %s: %s" % (root, describe(e)))
+        return 1
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
-    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping))
+    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
     status = 0
     try:
         unit.bring_up(args.edition)

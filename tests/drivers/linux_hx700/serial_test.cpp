@@ -3,7 +3,9 @@
 #include "drivers/linux_hx700/hx700_serial_driver.h"
 #include "tests/support/test_util.h"
 
+#include <atomic>
 #include <errno.h>
+#include <string.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -62,6 +64,18 @@ protected:
         return got;
     }
 
+    // Reads the master until stop_draining is set.
+    void drain_master()
+    {
+        char buf[4096];
+        while (!stop_draining) {
+            pollfd p { _master, POLLIN, 0 };
+            if (poll(&p, 1, 1) > 0 && read(_master, buf, sizeof buf) <= 0)
+                break;
+        }
+    }
+
+    std::atomic<bool> stop_draining { false };
     test::TempRoot _root;
     int _master = -1;
     std::string _slave;
@@ -116,6 +130,27 @@ TEST_F(SerialPort, ReadNeverWaitsAndTellsEmptyFromHangUp)
     errno = 0;
     EXPECT_EQ(port.Read(buf, sizeof buf), -1);
     EXPECT_EQ(errno, EIO);
+}
+
+TEST_F(SerialPort, StalledWriteEndsAfterTheBoundAsATimeOutAndLaterWritesPass)
+{
+    Hx700SerialDriver port("/dev/ttyAMA2");
+    port.set_write_stall_ms(50);
+    ASSERT_TRUE(port.Open());
+    // Nobody reads the master: the pty fills up and the write stalls.
+    std::string data(1 << 20, 'x');
+    test::StderrCapture err;
+    unsigned long long start = test::now_ms();
+    errno = 0;
+    EXPECT_EQ(port.Write(data.data(), static_cast<unsigned int>(data.size())), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_GE(test::now_ms() - start, 50u);
+    EXPECT_TRUE(err.contains("HX700_SERIAL_DRIVER: errno = " + std::string(strerror(ETIMEDOUT))));
+    // Once the far end reads again, the port takes bytes.
+    std::thread reader([&] { drain_master(); });
+    EXPECT_EQ(port.Write("abc", 3), 3);
+    stop_draining = true;
+    reader.join();
 }
 
 TEST_F(SerialPort, WriteWaitsForRoomInsteadOfFailing)

@@ -76,7 +76,8 @@ TEST(StoreProcesses, WriterKilledAtAnyInstantLeavesACompleteFile)
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> delay_us(0, 3000);
     uint32_t last_generation = 0;
-    int newer = 0;
+    int newer = 0; // kills after a further complete write of the round
+    int first_only = 0; // kills before the round's second write completed
     for (int round = 0; round < 200; ++round) {
         int ready[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -116,14 +117,19 @@ TEST(StoreProcesses, WriterKilledAtAnyInstantLeavesACompleteFile)
         ASSERT_EQ(fault, "") << "round " << round;
         // A write that completed is never lost by a later one cut short.
         ASSERT_GE(generation, start) << "round " << round;
-        if (generation >= start)
+        if (generation > start)
             ++newer;
+        else
+            ++first_only;
         if (generation != 0)
             last_generation = generation;
     }
-    // Every kill lands while the writer is at work, after some writes.
-    EXPECT_GT(newer, 50);
-    printf("%d of 200 kills left a newer file; last generation %u\n", newer, last_generation);
+    // The kills met the writer at different points: some inside the write
+    // that followed the first, some after further complete writes.
+    EXPECT_GT(newer, 0);
+    EXPECT_GT(first_only, 0);
+    printf("%d of 200 kills came after a further complete write, %d before; last generation %u\n", newer,
+        first_only, last_generation);
 }
 
 TEST(StoreProcesses, TwoProcessesWritingInTheSameSecondBothPersist)

@@ -134,12 +134,16 @@ TEST_P(Store, WrongLengthDeletesTheFileAndReAddingEndsTheProcess)
     });
     ASSERT_TRUE(r.exited) << r.output;
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.output.find("Server:: Error reading bad len:4 != data_len:1\nread=-1 exists=0\n"),
+    EXPECT_NE(r.output.find("Server:: Error reading bad len:4 != data_len:1\nServer:: Kept the faulty file "
+                  + file() + " as " + file() + ".bad\nread=-1 exists=0\n"),
         std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find("setting already used:2\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("EXCEPTION: 06"), std::string::npos) << r.output;
     EXPECT_FALSE(exists());
+    // The user's settings are still there for a support engineer.
+    EXPECT_EQ(test::read_file(file() + ".bad").substr(12, 24),
+        record(1, 4, { 0x05, 0x37, 0x24, 0xE0 }) + record(2, 1, { 1 }));
 }
 
 TEST_P(Store, IdsAreCheckedAgainstTheStoresOwnCount)
@@ -180,12 +184,15 @@ TEST_P(Store, IdsAreCheckedAgainstTheStoresOwnCount)
     }
 }
 
-TEST_P(Store, InvalidRecordCountEndsTheProcessAndDeletesTheFile)
+TEST_P(Store, InvalidRecordCountEndsTheProcessAndKeepsTheFileAside)
 {
-    const size_t sizes[] = { 0, 11, 171 * 12 };
+    // The last is a sparse file whose record count, cut to 32 bits, is 1.
+    const uint64_t sizes[] = { 0, 11, 171 * 12, 12 * (uint64_t(1) << 32) + 12 };
     root.mkdir(std::string(GetParam().file).substr(0, std::string(GetParam().file).find('/')));
-    for (size_t size : sizes) {
-        test::write_file(file(), std::string(size, '\x01'));
+    for (uint64_t size : sizes) {
+        const std::string bytes(size < 4096 ? static_cast<size_t>(size) : 12, '\x01');
+        test::write_file(file(), bytes);
+        ASSERT_EQ(0, truncate(file().c_str(), static_cast<off_t>(size)));
         test::ChildResult r = test::run_in_child([&] { open(); });
         ASSERT_TRUE(r.exited) << size << r.output;
         EXPECT_EQ(r.status, 3) << size;
@@ -193,7 +200,28 @@ TEST_P(Store, InvalidRecordCountEndsTheProcessAndDeletesTheFile)
             r.output.find("invalid setting count:" + std::to_string(size / 12) + "\n"), std::string::npos)
             << r.output;
         EXPECT_FALSE(exists()) << size;
+        struct stat st { };
+        ASSERT_EQ(0, stat((file() + ".bad").c_str(), &st)) << size;
+        EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
+        EXPECT_NE(r.output.find("Server:: Kept the faulty file " + file() + " as " + file() + ".bad\n"),
+            std::string::npos)
+            << r.output;
     }
+}
+
+// A FIFO at the store's path would block the open until a writer came.
+TEST_P(Store, ANonRegularFileIsRefusedWithoutWaitingOnIt)
+{
+    root.mkdir(std::string(GetParam().file).substr(0, std::string(GetParam().file).find('/')));
+    ASSERT_EQ(0, mkfifo(file().c_str(), 0600));
+    test::ChildResult r = test::run_in_child([&] { open(); }, 5000);
+    ASSERT_FALSE(r.timed_out) << "the store waited on the FIFO";
+    ASSERT_TRUE(r.exited) << r.output;
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find("Server:: Error reading file:" + file() + " is not a regular file\n"),
+        std::string::npos)
+        << r.output;
+    EXPECT_FALSE(exists());
 }
 
 TEST_P(Store, CorruptRecordsCountAsUnusedAndAreNeitherFatalNorWiped)

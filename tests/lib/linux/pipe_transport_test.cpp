@@ -258,6 +258,27 @@ TEST(PipeTransport, FindsAPipeTheDaemonHasMadeAnew)
     EXPECT_EQ(text("new", 3), link.receive());
 }
 
+// The daemon ends and a new one starts: sends fail while nobody reads, and
+// the next send after the new daemon opened the pipe reaches it.
+TEST(PipeTransport, TheWriteEndIsOpenedAgainForANewReader)
+{
+    PipeLink link(true);
+    test::StderrCapture err;
+    ASSERT_EQ(2u, link.send({ 'u', 'p' }));
+    EXPECT_EQ(frame({ 'u', 'p' }), link.taken());
+    close(link.from_fd); // the daemon's reading end goes: no reader is left
+    link.from_fd = -1;
+    EXPECT_EQ(0u, link.send({ 'l', 'o', 's', 't' })); // and the program lives on: no SIGPIPE
+    EXPECT_EQ(0u, link.send({ 'l', 'o', 's', 't' })); // no reader yet: fails at once
+    const std::string path = link.root.at("var/run/TovMounterTX.fifo");
+    EXPECT_EQ(1u, test::count_of(err.text(), "Server:: pipe " + path + " has no reader")) << err.text();
+
+    link.from_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(link.from_fd, 0);
+    ASSERT_EQ(4u, link.send({ 'b', 'a', 'c', 'k' }));
+    EXPECT_EQ(frame({ 'b', 'a', 'c', 'k' }), link.taken()) << "the new reader got a part of an old frame";
+}
+
 TEST(PipeTransport, DestructionRemovesBothPipes)
 {
     PipeLink link(false);

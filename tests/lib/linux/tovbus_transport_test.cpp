@@ -203,4 +203,48 @@ TEST_F(TovbusTransportTest, WhenTheBusEndsReceivesReturnNothingAndBackOff)
     EXPECT_EQ(text.find(line), text.rfind(line)) << "logged more than once";
 }
 
+// A program started before the bus joins it once it is there, and joins the
+// next bus after the stand-in is restarted.
+TEST(TovbusTransportReconnect, JoinsABusStartedLaterAndAfterARestart)
+{
+    test::TempRoot root;
+    test::StderrCapture err;
+    TovbusTransport server(true);
+    TovbusTransport client(false);
+    EXPECT_FALSE(server.isConnected());
+    EXPECT_FALSE(client.isConnected());
+    // Buffers sized before the bus is there must hold its packets.
+    EXPECT_EQ(512u, server.GetMaxPacketSize());
+
+    auto exchange = [&](test::TovbusDaemon& bus, uint8_t mark) {
+        ASSERT_TRUE(server.Synch(WAIT_MS)) << bus.log();
+        ASSERT_TRUE(client.Synch(WAIT_MS)) << bus.log();
+        ASSERT_TRUE(bus.wait_for_server());
+        bytes request { 0x01, mark };
+        ASSERT_EQ(2u, client.SendPacket(request.data(), 2, TRANSPORT_WAIT_FOREVER));
+        bytes got;
+        ASSERT_TRUE(test::receive_within(server, 512, &got, WAIT_MS, [&] { bus.stop(); }));
+        EXPECT_EQ(request, got);
+    };
+    {
+        test::TovbusDaemon bus(root);
+        ASSERT_TRUE(bus.ok());
+        exchange(bus, 0x01);
+        ASSERT_EQ(0, bus.stop());
+    }
+    // The receiving side notices the end; the next bus is joined again.
+    bytes nothing;
+    ASSERT_TRUE(test::receive_within(server, 512, &nothing, WAIT_MS, [] {}));
+    EXPECT_TRUE(nothing.empty());
+    EXPECT_FALSE(server.isConnected());
+    test::TovbusDaemon again(root);
+    ASSERT_TRUE(again.ok());
+    exchange(again, 0x02);
+
+    const std::string text = err.text();
+    EXPECT_EQ(2u, test::count_of(text, "Error:: tovbus: no bus at")) << text; // once per transport
+    EXPECT_EQ(2u, test::count_of(text, "tovbus: trying again every 100 ms")) << text;
+    EXPECT_LE(3u, test::count_of(text, "tovbus: connected to the bus at")) << text;
+}
+
 } // namespace

@@ -142,6 +142,34 @@ std::vector<ParseCase> ParseCases()
 
 INSTANTIATE_TEST_SUITE_P(ModelFiles, ParseTable, ::testing::ValuesIn(ParseCases()));
 
+// Faults the loader meets are named with the file and the line.
+TEST(ModelFileFaults, AreNamedWithFileAndLine)
+{
+    const struct {
+        const char* what;
+        std::string body;
+        int code;
+        std::string said; // after "Server:: <file>"
+    } cases[] = {
+        { "two roots", std::string(kRoot) + "</element>\n\n<element title=\"b\" isroot=\"true\"/>", 7,
+            " line 3: a second root element (the first is at line 1)" },
+        { "no root", "<element title=\"a\"/>", 0, ": no element is marked isroot" },
+        { "id -1 of a persisted property", std::string(kRoot) + "\n<writable_int id=\"-1\" value=\"1\" name=\"n\"/></element>",
+            0, " line 2: writable_int n has id -1: kept in memory, not stored" },
+    };
+    for (const auto& c : cases) {
+        test::TempRoot root;
+        FileErrors errors;
+        test::StderrCapture err;
+        FakeStorage store;
+        std::string path = test::WriteModel(root, "radio.xml", "<model_name name=\"radio.xml\">" + c.body + "</model_name>");
+        XMLModel model(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &store);
+        model.LoadElements();
+        EXPECT_EQ(errors.first(), c.code) << c.what;
+        EXPECT_TRUE(err.contains("Server:: " + path + c.said)) << c.what << "\n" << err.text();
+    }
+}
+
 // The fixture of most tests below: a model file in a temporary root, loaded
 // over a fake store, with file errors recorded.
 class ModelTest : public ::testing::Test {

@@ -5,9 +5,7 @@
 #include "tests/support/test_util.h"
 
 #include <atomic>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -17,17 +15,6 @@ namespace {
 
 using test::Bytes;
 using test::FakeTransport;
-
-// Whether thread tid of this process is asleep (blocked in a wait).
-bool thread_sleeping(long tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string stat = text.str();
-    size_t end = stat.rfind(')');
-    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
-}
 
 // The bridge's threads are cancelled wherever they are when it is destroyed,
 // possibly inside a fake's lock: bridges and their transports live on to the
@@ -114,18 +101,25 @@ TEST(IfaceTransport, DestroyingTheBridgeReleasesTheWaiter)
         [&] { return !b.first->synch_timeouts().empty() && !b.second->synch_timeouts().empty(); }));
     // The waiter must be inside the wait before the bridge goes: a call on a
     // destroyed bridge is the caller's fault, not what this test is about.
-    std::atomic<long> waiter_tid { 0 };
-    std::atomic<bool> released { false };
-    std::thread waiter([&] {
-        waiter_tid = syscall(SYS_gettid);
-        b.bridge->wait_until_closed();
-        released = true;
-    });
-    EXPECT_TRUE(test::wait_until([&] { return waiter_tid != 0 && thread_sleeping(waiter_tid); }));
-    EXPECT_FALSE(released);
+    // Two waiters: each is released, and the bridge is freed only after both
+    // have left the wait (ThreadSanitizer sees a free under a waiter).
+    std::atomic<long> waiter_tid[2] {};
+    std::atomic<int> released { 0 };
+    std::thread waiters[2];
+    for (int i = 0; i < 2; ++i) {
+        waiters[i] = std::thread([&, i] {
+            waiter_tid[i] = syscall(SYS_gettid);
+            b.bridge->wait_until_closed();
+            ++released;
+        });
+    }
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(test::wait_until([&] { return waiter_tid[i] != 0 && test::thread_sleeping(waiter_tid[i]); }));
+    EXPECT_EQ(released, 0);
     delete b.bridge;
-    waiter.join();
-    EXPECT_TRUE(released);
+    for (std::thread& t : waiters)
+        t.join();
+    EXPECT_EQ(released, 2);
 }
 
 } // namespace

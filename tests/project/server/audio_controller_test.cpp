@@ -30,6 +30,7 @@ struct SettingsFile {
     int lowPass = 1;
     bool bass = true, treble = true, volumes = true, source = true;
     int bassValue = 7, trebleValue = 7;
+    int sourceId = 1, sourceType = 2, subOut = 0;
 };
 
 // A settings model file with the audio elements (the store ids of the unit's
@@ -49,9 +50,9 @@ std::string SettingsXml(const SettingsFile& f)
     };
     std::string body = "<element title=\"Settings\" isroot=\"true\">";
     if (f.source)
-        body += "<element title=\"SettingSource\">" + integer(1, 1, "SettingSourceid")
-            + integer(2, 2, "SettingSourcetype") + "</element>";
-    body += "<element title=\"SettingSuboutzone\">" + integer(11, 0, "SettingSubout") + "</element>";
+        body += "<element title=\"SettingSource\">" + integer(1, f.sourceId, "SettingSourceid")
+            + integer(2, f.sourceType, "SettingSourcetype") + "</element>";
+    body += "<element title=\"SettingSuboutzone\">" + integer(11, f.subOut, "SettingSubout") + "</element>";
     body += "<element title=\"SettingSubLimit\">" + integer(12, 24, "SettingSubLimit") + "</element>";
     if (f.volumes)
         body += "<element title=\"SettingVolumeParams\">" + array(13, 24, "VolumeLimits") + array(14, 8, "Volumes")
@@ -486,6 +487,57 @@ TEST_F(AudioControllerTest, PowerOn)
     power.amplifier.clear();
     alone.OnPowerState(1);
     EXPECT_TRUE(power.amplifier.empty());
+}
+
+// Stored ints beyond a byte are refused, not cut into a valid value (258
+// would otherwise become type 2, FM, and sub-out zone 2).
+TEST_F(AudioControllerTest, StoredValuesBeyondAByteAreRefused)
+{
+    struct Case {
+        const char* what;
+        int sourceId, sourceType, subOut, bass;
+        bool inputWritten;
+        int bassRead;
+    } cases[] = {
+        {"in range", 1, 2, 1, 3, true, 3},
+        {"type 258", 1, 258, 0, 7, false, 7},
+        {"id 257", 257, 2, 0, 7, false, 7},
+        {"negative type", 1, -254, 0, 7, false, 7},
+        {"bass 259 is flat, not 3", 1, 2, 0, 259, true, 7},
+    };
+    for (const Case& c : cases) {
+        SettingsFile f;
+        f.sourceId = c.sourceId;
+        f.sourceType = c.sourceType;
+        f.subOut = c.subOut;
+        f.bassValue = c.bass;
+        Build(4, f);
+        Writes a = chips.writes(0);
+        EXPECT_EQ(a.size() > 1 && a[1] == "201C", c.inputWritten) << c.what;
+        EXPECT_EQ(audio->GetBass(), c.bassRead) << c.what;
+        chips.reset();
+    }
+    SettingsFile f;
+    f.subOut = 258;
+    Build(4, f);
+    EXPECT_EQ(audio->GetSubOut(), 0) << "sub-out zone 258 refused, not zone 2";
+}
+
+TEST_F(AudioControllerTest, FailedMuteWriteIsNoSuccess)
+{
+    Build();
+    ASSERT_EQ(chips.control(0, "fail-writes 1"), "ok");
+    updates.codes.clear();
+    EXPECT_FALSE(audio->SetMute(2)) << "the unmute did not reach the processor";
+    EXPECT_EQ(updates.codes, std::vector<uint32_t> {2});
+    EXPECT_TRUE(ChipMuted());
+    EXPECT_TRUE(audio->SetMute(1)) << "the shadow holds the unmute: the mute is written";
+    EXPECT_TRUE(ChipMuted());
+    ASSERT_EQ(chips.control(0, "fail-writes 1"), "ok");
+    audio->SetSource(3, SourceTypeFM);
+    ASSERT_TRUE(audio->SetMute(2));
+    ASSERT_EQ(chips.control(0, "fail-writes 1"), "ok");
+    EXPECT_FALSE(audio->SetTunerMute(1));
 }
 
 TEST_F(AudioControllerTest, FirstBusMissingFailsEveryOperationWithoutCrashing)

@@ -16,28 +16,30 @@ using test::ListModel;
 using test::Node;
 
 // The marine menu of the tests: own items, then the items of the model it extends to.
-const char* const kMenu = "<element title=\"Menu\" isroot=\"true\">"
-                          "<element title=\"Settings\"><stringprop german=\"Einstellungen\" french=\"Reglages\"/>"
-                          "<element title=\"Beep\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/>"
-                          "<boolprop itemon=\"false\"/></element>"
-                          "<element title=\"Reset\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_STANDARD\"/>"
-                          "<boolprop itemenabled=\"false\"/></element>"
-                          "<element title=\"Region\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_SUBMENU\"/>"
-                          "<element title=\"USA\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
-                          "<element title=\"Europe\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
-                          "</element></element>"
-                          "<element title=\"Info\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_EVENT\"/></element>"
-                          "<element title=\"Channel 16\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
-                          "<intprop actionid=\"200008\"/><boolprop Active=\"true\"/></element>"
-                          "<element title=\"Off air\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
-                          "<intprop actionid=\"200009\"/><boolprop Active=\"false\"/></element>"
-                          "<element title=\"Odd\"><stringprop itemtype=\"SOMETHING_ELSE\"/></element>"
-                          "</element>";
-const char* const kPrefs = "<element title=\"Prefs\" isroot=\"true\">"
-                           "<element title=\"Repeat\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element>"
-                           "<element title=\"Audio\"><element title=\"Loud\">"
-                           "<stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element></element>"
-                           "</element>";
+const char* const kMenu
+    = "<element title=\"Menu\" isroot=\"true\">"
+      "<element title=\"Settings\"><stringprop german=\"Einstellungen\" french=\"Reglages\"/>"
+      "<element title=\"Beep\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/>"
+      "<boolprop itemon=\"false\"/></element>"
+      "<element title=\"Reset\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_STANDARD\"/>"
+      "<boolprop itemenabled=\"false\"/></element>"
+      "<element title=\"Region\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_SUBMENU\"/>"
+      "<element title=\"USA\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
+      "<element title=\"Europe\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
+      "</element></element>"
+      "<element title=\"Info\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_EVENT\"/></element>"
+      "<element title=\"Channel 16\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
+      "<intprop actionid=\"200008\"/><boolprop Active=\"true\"/></element>"
+      "<element title=\"Off air\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
+      "<intprop actionid=\"200009\"/><boolprop Active=\"false\"/></element>"
+      "<element title=\"Odd\"><stringprop itemtype=\"SOMETHING_ELSE\"/></element>"
+      "</element>";
+const char* const kPrefs
+    = "<element title=\"Prefs\" isroot=\"true\">"
+      "<element title=\"Repeat\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element>"
+      "<element title=\"Audio\"><element title=\"Loud\">"
+      "<stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element></element>"
+      "</element>";
 
 class MenuTest : public ::testing::Test {
 protected:
@@ -60,7 +62,10 @@ protected:
             }));
     }
 
-    static void Selected(void* self, Element* e) { static_cast<MenuTest*>(self)->selected.push_back(e->GetName()); }
+    static void Selected(void* self, Element* e)
+    {
+        static_cast<MenuTest*>(self)->selected.push_back(e->GetName());
+    }
 
     std::string State()
     {
@@ -121,8 +126,8 @@ TEST(MenuModels, EachSourceTypeGetsItsModel)
     app.cd = &m[6];
     app.dvd = &m[7];
     app.marine = &m[8];
-    Base_Model* expected[] = { nullptr, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[5], &m[6], &m[7], nullptr,
-        &m[8], nullptr };
+    Base_Model* expected[]
+        = { nullptr, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[5], &m[6], &m[7], nullptr, &m[8], nullptr };
     menu_controller menu(sources.controller.get(), &app, nullptr);
     for (int t = 0; t <= 12; ++t)
         EXPECT_EQ(menu.ModelForSource(static_cast<SourceType>(t)), expected[t]) << t;
@@ -266,7 +271,8 @@ TEST(MenuLabels, AreCutToWhatACountedTextCarries)
     test::TempRoot root;
     test::Sources sources(root);
     for (size_t len : { 253u, 254u, 255u, 300u }) {
-        Node tree { "root", "", false, { Node { std::string(len, 'x'), "MENU_ITEM_FUNCTION_STANDARD", false, {} } } };
+        Node tree { "root", "", false,
+            { Node { std::string(len, 'x'), "MENU_ITEM_FUNCTION_STANDARD", false, {} } } };
         ListModel model(tree);
         test::FakeAppModel app;
         app.fm = &model;
@@ -311,13 +317,14 @@ TEST(MenuReferences, AChildTheModelDoesNotHandOutIsNeitherSelectedNorDescribed)
     EXPECT_STREQ(text, "Zero");
 }
 
-// Levels of the on-demand model below: root > A > A2 > leaves.
+// Levels of the on-demand model below: root > A > A2 > leaves (a data item last).
 Node Tree()
 {
     Node leaf1 { "on", "MENU_ITEM_FUNCTION_ONOFF", false, {} };
     Node leaf2 { "tick", "MENU_ITEM_FUNCTION_TICK", false, {} };
     Node leaf3 { "go", "MENU_ITEM_FUNCTION_STANDARD", false, {} };
-    Node a2 { "A2", "", false, { leaf1, leaf2, leaf3 } };
+    Node leaf4 { "data", "MENU_ITEM_DATA", false, {} };
+    Node a2 { "A2", "", false, { leaf1, leaf2, leaf3, leaf4 } };
     Node a { "A", "", false, { Node { "A1", "MENU_ITEM_FUNCTION_ONOFF", false, {} }, a2 } };
     return Node { "root", "", false, { a, Node { "B", "MENU_ITEM_FUNCTION_EVENT", false, {} } } };
 }
@@ -330,7 +337,9 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
     test::FakeAppModel app;
     app.media = &model;
     sources.Switch(SourceTypeUSB);
-    auto menu = std::make_unique<menu_controller>(sources.controller.get(), &app, nullptr);
+    int data_items = 0;
+    auto menu = std::make_unique<menu_controller>(sources.controller.get(), &app,
+        [&](Element*, int, unsigned int, bool*, bool*, char*) { return ++data_items > 0; });
     char text[menu_controller::kLabelSize + 1];
     int kind;
     bool enabled, on, top;
@@ -347,7 +356,7 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
         { "describe the top", describe_all, 1 },
         { "into A", [&] { menu->SelectItem(0); }, 2 },
         { "into A2", [&] { menu->SelectItem(1); }, 3 },
-        { "describe A2", describe_all, 3 },
+        { "describe A2, its data item too", describe_all, 3 },
         { "select on", [&] { menu->SelectItem(0); }, 4 },
         { "select tick", [&] { menu->SelectItem(1); }, 4 },
         { "back to A", [&] { menu->GoBack(); }, 2 },
@@ -359,7 +368,12 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
         { "into A", [&] { menu->SelectItem(0); }, 2 },
         { "select A1", [&] { menu->SelectItem(0); }, 3 },
         { "reset", [&] { menu->Reset(); }, 1 },
-        { "into A, keep", [&] { menu->SelectItem(0); menu->EnterMenu(true); }, 2 },
+        { "into A, keep",
+            [&] {
+                menu->SelectItem(0);
+                menu->EnterMenu(true);
+            },
+            2 },
         { "destroyed", [&] { menu.reset(); }, 1 },
     };
     for (const Step& s : steps) {
@@ -368,6 +382,7 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
         EXPECT_EQ(model.stats.over_released, 0) << s.what;
     }
     EXPECT_EQ(model.selected, (std::vector<std::string> { "on", "tick", "go", "A1" }));
+    EXPECT_EQ(data_items, 1);
 }
 
 TEST(MenuReferences, GoingBackFindsTheLevelsPositionFromChild)

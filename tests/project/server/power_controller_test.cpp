@@ -240,6 +240,12 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() > before; })) << command;
     }
 
+    // Until the controller has handled `count` events in all.
+    void AwaitEvents(unsigned int count)
+    {
+        ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() >= count; })) << count;
+    }
+
     // Requests received since the last call, comma-separated.
     std::string NewRequests()
     {
@@ -272,7 +278,8 @@ protected:
     RecordingTargets targets;
     std::unique_ptr<Hx700PowerController> controller;
     size_t seen_requests = 0;
-    unsigned int events_seen = 0;
+    // Events pman_sim has sent to the controller so far.
+    unsigned int events_sent = 0;
 };
 
 // One step of a scenario and what it must bring about.
@@ -282,7 +289,9 @@ enum class Do {
     Advance, // the clock, by ms
     PowerOn,
     PowerOff,
-    CtlThenAdvanceLocked, // the command and the clock step with the global lock held throughout
+    // The command and the clock step with the global lock held throughout;
+    // an AwaitEvent step follows for the command's event.
+    CtlThenAdvanceLocked,
     AwaitEvent, // an event pman_sim sent by itself (at a wake-up) has been handled
 };
 
@@ -425,6 +434,14 @@ const Scenario kScenarios[] = {
             { Do::PowerOn, nullptr, 0, "power 1", "1", 1 },
         },
         0, true },
+    // Without deep sleep the unit still sleeps once the ignition is off.
+    { "NoDeepSleepIgnitionOffSleeps", false, false, 0, "", kConstructedOn, kStart, 1,
+        {
+            { Do::Ctl, "ignition off", 0, "", "", 1 },
+            { Do::Advance, nullptr, 500, kOffTold, "1,2 2", 2 },
+            { Do::Advance, nullptr, 10000, "audio 2,others 2", kSleep, 2 },
+        },
+        1, true },
     { "SettingOffStartsOff", true, false, 0, "", "", "1,5,1,2 2", 2, {}, 0, false },
 };
 
@@ -497,7 +514,8 @@ TEST_P(PowerScenario, Runs)
         SCOPED_TRACE("step " + std::to_string(i));
         switch (step.what) {
         case Do::Ctl:
-            Event(step.command);
+            Ctl(step.command);
+            AwaitEvents(++events_sent);
             break;
         case Do::Set:
             Ctl(step.command);
@@ -511,11 +529,9 @@ TEST_P(PowerScenario, Runs)
         case Do::PowerOff:
             controller->PowerOff();
             break;
-        case Do::AwaitEvent: {
-            unsigned int before = events_seen;
-            ASSERT_TRUE(test::wait_until([&] { return controller->GetHandledEvents() > before; }));
+        case Do::AwaitEvent:
+            AwaitEvents(++events_sent);
             break;
-        }
         case Do::CtlThenAdvanceLocked: {
             os::global_lock_guard lock;
             Ctl(step.command);
@@ -524,7 +540,6 @@ TEST_P(PowerScenario, Runs)
             break;
         }
         }
-        events_seen = controller->GetHandledEvents();
         EXPECT_EQ(take_told(), step.told);
         EXPECT_EQ(NewRequests(), step.requests);
         EXPECT_EQ(controller->GetPowerState(), step.state);
@@ -580,6 +595,97 @@ TEST_F(PowerControllerTest, SuspendWritesOnlyTheStateFile)
             expected.push_back(f);
     }
     EXPECT_EQ(expected, (std::vector<std::string> { "sys/power/state", "var/run/host_actions.log" }));
+}
+
+// Switching on with the driver already on: only the power event, and the
+// setting is written all the same.
+TEST_F(PowerControllerTest, SwitchOnWithDriverOnWritesTheSetting)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    take_told();
+    NewRequests();
+    {
+        os::global_lock_guard lock;
+        Element* power = settings->GetChildWithName(settings->GetRootElement(), "SettingPowerOn");
+        ASSERT_TRUE(power->SetBoolProperty("SettingPowerOn", false));
+    }
+    controller->PowerOn();
+    EXPECT_EQ(take_told(), "power 1");
+    EXPECT_EQ(NewRequests(), "1");
+    EXPECT_TRUE(SettingPowerOn());
+}
+
+// The pass-through operations, each with the request it makes.
+TEST_F(PowerControllerTest, OperationsMakeTheirRequests)
+{
+    StartSim();
+    LoadSettings(true, 0);
+    Construct();
+    NewRequests();
+    struct Case {
+        std::function<void()> call;
+        const char* requests;
+    };
+    const Case cases[] = {
+        { [&] { controller->SetControl6(true); }, "6 1" },
+        { [&] { controller->SetControl6(false); }, "6 0" },
+        { [&] { controller->SetControl7(true); }, "7 1" },
+        { [&] { controller->SetClientRunning(true); }, "4 1" },
+        { [&] { controller->SetClientRunning(false); }, "4 0" },
+        { [&] { controller->SetAmplifierMute(true); }, "8 1" },
+        { [&] { controller->SetAmplifierMute(false); }, "8 0" },
+        { [&] { controller->SetTelemuteAction(1); }, "" },
+    };
+    for (const Case& c : cases) {
+        c.call();
+        EXPECT_EQ(NewRequests(), c.requests);
+    }
+    EXPECT_EQ(controller->GetConstant(), 144);
+    EXPECT_EQ(controller->GetIgnitionState(), 1);
+    EXPECT_EQ(controller->GetTelemuteAction(), 1);
+    os::global_lock_guard lock;
+    Element* telemute = settings->GetChildWithName(settings->GetRootElement(), "TelemuteAction");
+    int option = -1;
+    EXPECT_TRUE(telemute->GetIntProperty("TelemuteAction", &option));
+    EXPECT_EQ(option, 1);
+}
+
+// Values that cannot be read fall back: deep sleep on, not the Sxa edition,
+// user power on, telephone-mute option 0.
+TEST_F(PowerControllerTest, UnreadableValuesFallBack)
+{
+    StartSim();
+    g_config.have_deep_sleep = false;
+    g_config.have_sxa = false;
+    test::write_file(root.at("usr/hx700xmls/hx700_settings.xml"),
+        "<model_name name=\"hx700_settings.xml\"><element title=\"Settings\" isroot=\"true\">"
+        "<element title=\"SettingPowerOn\"/></element></model_name>");
+    {
+        os::global_lock_guard lock;
+        settings.reset(new XMLModel(
+            "/usr/hx700xmls/hx700_settings.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &storage));
+        settings->LoadElements();
+    }
+    test::StderrCapture err;
+    Construct();
+    for (const char* line :
+        { "Error:: failed to get StartSxaClient\n", "Error:: failed to get SettingPowerOn\n",
+            "Error:: failed to get _TelemuteElement\n", "> PowerController::_user_ps = ON\n" })
+        EXPECT_TRUE(err.contains(line)) << line << err.text();
+    EXPECT_EQ(NewRequests(), kStart); // no request 10: not the Sxa edition
+    EXPECT_EQ(controller->GetPowerState(), 1);
+    EXPECT_EQ(controller->GetTelemuteAction(), 0);
+    Ctl("telemute on");
+    AwaitEvents(1);
+    advance(500);
+    EXPECT_EQ(NewRequests(), "5,8 1"); // option 0
+    Ctl("ignition off");
+    AwaitEvents(2);
+    advance(500);
+    advance(10000);
+    EXPECT_EQ(Suspends(), 1u); // deep sleep
 }
 
 // The thread id of the event thread, 0 when there is none.

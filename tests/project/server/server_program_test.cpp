@@ -190,7 +190,21 @@ TEST_F(ServerProgramTest, TovctlMonitorPrintsServerPacketsDecoded)
     EXPECT_TRUE(monitor.running());
 }
 
-TEST(ServerWithoutBus, StartsNoReceiveThreadAndDoesNotSpin)
+TEST(ServerArguments, AnyArgumentIsAUsageError)
+{
+    test::TempRoot root;
+    for (const char* arg : { "--x", "extra" }) {
+        Program server(root, "project/server/hx700_server", { arg });
+        EXPECT_EQ(server.wait_exit(), 2) << arg;
+        EXPECT_NE(server.output().find(std::string("hx700_server: unknown argument ") + arg + "\nusage:"),
+            std::string::npos)
+            << server.output();
+    }
+}
+
+// Started before the bus: the server waits for it without spinning, says so
+// once, and serves as soon as the bus is there.
+TEST(ServerWithoutBus, WaitsForTheBusWithoutSpinningAndJoinsIt)
 {
     test::TempRoot root;
     test::lay_out_unit(root, "standard", { { "UseWatchDog", false } });
@@ -204,8 +218,14 @@ TEST(ServerWithoutBus, StartsNoReceiveThreadAndDoesNotSpin)
     // Half a second of running may cost a few ms, not a spinning core.
     EXPECT_FALSE(test::wait_until([&] { return server.cpu_ms() - start > 50; }, 500));
     EXPECT_TRUE(server.running());
-    for (const std::string& name : server.threads())
-        EXPECT_NE(name, "TOVBUS_SERVER");
+    EXPECT_EQ(1u, test::count_of(server.output(), "Error:: tovbus: no bus at")) << server.output();
+
+    test::TovbusDaemon bus(root);
+    ASSERT_TRUE(bus.ok());
+    ASSERT_TRUE(bus.wait_for_server()) << server.output();
+    test::TovbusPeer client;
+    ASSERT_TRUE(client.send(kVersionRequest));
+    EXPECT_TRUE(client.receive_until(kVersionAnswer, 3000));
 }
 
 } // namespace

@@ -49,6 +49,28 @@ TEST(SettingsTool, DumpsAFileAndRefusesBadArguments)
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.output.find("No such file or directory"), std::string::npos) << missing.output;
 
+    // Files the store would refuse, or whose records are unreadable, fail the
+    // dump, saying why; /dev/zero is not read without end.
+    const std::string corrupt = std::string(12, '\x07') + std::string(12, '\x07');
+    struct Case {
+        std::string path;
+        std::string contents; // written to path unless it is a device
+        std::string said;
+    } cases[] = {
+        { root.at("empty"), "", "not a loadable store" },
+        { root.at("eleven"), std::string(11, '\0'), "not a loadable store" },
+        { root.at("too_many"), std::string(171 * 12, '\0'), "171 records: more than any store holds" },
+        { root.at("corrupt"), corrupt, "unreadable records: 0 1\n" },
+        { "/dev/zero", "", "not a regular file; the store refuses it" },
+    };
+    for (const Case& c : cases) {
+        if (c.path != "/dev/zero")
+            test::write_file(c.path, c.contents);
+        ToolRun r = run("dump " + c.path);
+        EXPECT_EQ(r.status, 1) << c.path << ": " << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << c.path << ": " << r.output;
+    }
+
     ToolRun bad = run("show " + file);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.output.find("usage: hx700-settings dump FILE"), std::string::npos);

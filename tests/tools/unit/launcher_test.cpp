@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -191,6 +192,74 @@ TEST_P(UnitLauncher, ComesUpAnswersAndEndsEverythingItStarted)
 INSTANTIATE_TEST_SUITE_P(Editions, UnitLauncher,
     ::testing::Values(EditionCase { "standard", false }, EditionCase { "sxa", true }),
     [](const ::testing::TestParamInfo<EditionCase>& info) { return std::string(info.param.edition); });
+
+// A root that cannot be made and configuration files the unit cannot start
+// from: one line that says what and where, a non-zero status, no traceback.
+// The launcher runs from a copy of the repository's data/ that each case spoils.
+struct SetupCase {
+    const char* name;
+    std::function<void(const std::string& repo)> spoil;
+    const char* root; // nullptr: a fresh root in the test's folder
+    const char* said;
+};
+
+TEST(UnitLauncherSetup, BadRootsAndConfigurationFilesEndWithOneClearLine)
+{
+    const std::string standard = "/data/config/standard/sys_config";
+    const SetupCase cases[] = {
+        { "RootThatCannotBeMade", [](const std::string&) {}, "/proc/x",
+            "unit: cannot lay out the root /proc/x: /proc/x: No such file or directory" },
+        { "TruncatedConfiguration",
+            [&](const std::string& repo) {
+                test::write_file(repo + standard, test::read_file(repo + standard).substr(0, 100));
+            },
+            nullptr, "sys_config: not a well-formed configuration file (" },
+        { "MissingConfiguration", [&](const std::string& repo) { unlink((repo + standard).c_str()); }, nullptr,
+            "data/config/standard/sys_config: No such file or directory" },
+        { "DeepNesting",
+            [&](const std::string& repo) {
+                std::string text = test::read_file(repo + standard);
+                std::string deep;
+                for (int i = 0; i < 100000; ++i)
+                    deep += "<element title=\"deep\">";
+                for (int i = 0; i < 100000; ++i)
+                    deep += "</element>";
+                text.insert(text.rfind("</"), deep);
+                test::write_file(repo + standard, text);
+            },
+            nullptr, "sys_config: nested too deeply" },
+        { "MissingSxaConfiguration",
+            [](const std::string& repo) { unlink((repo + "/data/config/sys_config_sxa").c_str()); }, nullptr,
+            "data/config/sys_config_sxa: No such file or directory" },
+    };
+    for (const SetupCase& c : cases) {
+        test::TempRoot temp;
+        const std::string repo = temp.at("repo");
+        temp.mkdir("repo/tools/unit");
+        test::write_file(repo + "/tools/unit/launcher.py", test::read_file(test::source_path("tools/unit/launcher.py")));
+        test::ChildResult copy = test::run_in_child([&] {
+            execlp("cp", "cp", "-r", test::source_path("data").c_str(), repo.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        });
+        ASSERT_TRUE(copy.exited && copy.status == 0) << copy.output;
+        c.spoil(repo);
+        const std::string root = c.root ? c.root : temp.at("unit");
+        test::ChildResult r = test::run_in_child(
+            [&] {
+                std::vector<std::string> args { "/usr/bin/python3", repo + "/tools/unit/launcher.py", "--headless",
+                    "--no-build", "--build-dir", test::build_path(""), "--root", root };
+                std::vector<char*> argv = test::exec_argv(args);
+                execv(argv[0], argv.data());
+                _exit(127);
+            },
+            30000);
+        ASSERT_TRUE(r.exited) << c.name << r.output;
+        EXPECT_EQ(r.status, 1) << c.name << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << c.name << r.output;
+        EXPECT_EQ(r.output.find("Traceback"), std::string::npos) << c.name << r.output;
+        EXPECT_EQ(r.output.find("unit ready"), std::string::npos) << c.name << r.output;
+    }
+}
 
 // The typical request end to end: a volume change reaches the processors'
 // registers and every client, lands in the settings store with the next

@@ -1,6 +1,6 @@
 // talvik_interface as a program: on the CAN hub and the packet bus, with the
 // real server or a raw server peer, and without its hardware.
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 #include "tests/project/client/talvik_interface/gateway_fixture.h"
 #include "tests/support/mountd_fixture.h"
 #include "tests/support/tovbus_fixture.h"

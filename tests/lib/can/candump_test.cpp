@@ -1,5 +1,5 @@
 // The candump log format: lines written and read back, and lines refused.
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@ TEST(Candump, LinesOfEveryFrameKindReadBackAsWritten)
         { "(0.000001) can0 1DFF0005#", 0x1DFF0005 | CAN_EFF_FLAG, 0, {} },
         { "(12.500000) can0 123#DEAD", 0x123, 2, { 0xDE, 0xAD } },
         { "(12.500000) can0 123#R", 0x123 | CAN_RTR_FLAG, 0, {} },
+        // A remote frame's length is kept in the log.
+        { "(12.500000) can0 123#R3", 0x123 | CAN_RTR_FLAG, 3, { 0, 0, 0 } },
         { "(12.500000) can0 00000123#FF", 0x123 | CAN_EFF_FLAG, 1, { 0xFF } },
     };
     for (const Line& l : lines) {
@@ -31,6 +33,14 @@ TEST(Candump, LinesOfEveryFrameKindReadBackAsWritten)
         EXPECT_EQ(e.interface, "can0");
         EXPECT_EQ(candump::format_line(e.frame, e.seconds, e.microseconds), l.text);
     }
+}
+
+TEST(Candump, ALongInterfaceNameIsWrittenWhole)
+{
+    candump::Entry e;
+    const std::string line = "(1.000000) " + std::string(70, 'i') + " 123#00";
+    ASSERT_TRUE(candump::parse_line(line, e));
+    EXPECT_EQ(candump::format_line(e.frame, e.seconds, e.microseconds, e.interface.c_str()), line);
 }
 
 TEST(Candump, ShortFormsAndSeparatorsAreRead)

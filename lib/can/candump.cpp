@@ -1,4 +1,4 @@
-#include "sim/candump/candump.h"
+#include "lib/can/candump.h"
 
 #include <sstream>
 #include <stdio.h>
@@ -93,8 +93,12 @@ std::string format_frame(const can_frame& frame)
     else
         n = snprintf(text, sizeof text, "%03X#", frame.can_id & CAN_SFF_MASK);
     std::string out(text, static_cast<size_t>(n));
-    if (frame.can_id & CAN_RTR_FLAG)
-        return out + "R";
+    if (frame.can_id & CAN_RTR_FLAG) {
+        out += 'R';
+        if (frame.can_dlc > 0 && frame.can_dlc <= 8)
+            out += static_cast<char>('0' + frame.can_dlc);
+        return out;
+    }
     int len = frame.can_dlc > 8 ? 8 : frame.can_dlc;
     static const char digits[] = "0123456789ABCDEF";
     for (int i = 0; i < len; ++i) {
@@ -106,9 +110,10 @@ std::string format_frame(const can_frame& frame)
 
 std::string format_line(const can_frame& frame, long long seconds, long microseconds, const char* interface)
 {
-    char head[64];
-    snprintf(head, sizeof head, "(%lld.%06ld) %s ", seconds, microseconds, interface);
-    return head + format_frame(frame);
+    char stamp[48];
+    snprintf(stamp, sizeof stamp, "(%lld.%06ld) ", seconds, microseconds);
+    // The interface as it is, however long: a fixed buffer would cut it.
+    return stamp + std::string(interface) + " " + format_frame(frame);
 }
 
 bool parse_line(const std::string& line, Entry& out)

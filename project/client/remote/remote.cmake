@@ -1,0 +1,10 @@
+# hx700_remote_client, the wired-remote client. Its logic is a library, so
+# that the tests, the fuzz targets and the benchmarks use the same code.
+add_library(hx700_remote STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/remote_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/locale_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remote_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/comm_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/remote_comm_engine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tov_client.cpp)
+target_link_libraries(hx700_remote PUBLIC hx700_protocol hx700_menu hx700_base hx700_os)

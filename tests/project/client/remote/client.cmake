@@ -1,0 +1,1 @@
+hx700_add_test(remote_tov_client_test SOURCES tov_client_test.cpp LIBS hx700_remote)

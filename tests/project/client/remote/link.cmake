@@ -1,0 +1,1 @@
+hx700_add_test(remote_link_test SOURCES remote_frame_test.cpp comm_engine_test.cpp LIBS hx700_remote)

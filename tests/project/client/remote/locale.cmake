@@ -1,0 +1,1 @@
+hx700_add_test(remote_locale_test SOURCES locale_manager_test.cpp remote_text_test.cpp LIBS hx700_remote)
