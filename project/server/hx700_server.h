@@ -162,8 +162,8 @@ private:
     Hx700PowerController* _power;
     SourceController* _sources;
     SiriusController* _sirius; // null
-    UpdateController* _update; // null
-    MasterMediaController* _media; // null
+    UpdateController* _update;
+    MasterMediaController* _media;
     Base_Model* _media_model;
     IpodsController* _ipods; // null
     uint8_t _zone_count;

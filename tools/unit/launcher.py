@@ -51,6 +51,16 @@ exec sleep 2147483647
 """
 
 
+# The firmware updater's stand-in, laid out when the root has none of its
+# own: it logs its arguments and ends with the code in tmp/tupdater.exit
+# (1, "FAILURE: XML ERROR", when there is none; 0 wipes /ufs and ends the unit).
+TUPDATER = """#!/bin/sh
+echo "tupdater (stand-in): $*" >> '%(root)s/log/tupdater.log'
+code=$(cat '%(root)s/tmp/tupdater.exit' 2>/dev/null || echo 1)
+exit "$code"
+"""
+
+
 def note(text):
     print("unit: " + text, file=sys.stderr, flush=True)
 
@@ -177,6 +187,12 @@ def lay_out(root, edition, build_dir, switches=None):
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
     write_audio_home(root)
+
+    updater = os.path.join(root, "usr", "sbin", "tupdater")
+    if not os.path.lexists(updater):
+        with open(updater, "w") as f:
+            f.write(TUPDATER % {"root": root})
+        os.chmod(updater, 0o755)
 
     config = Config(os.path.join(root, "sys_config"))
     changed = False
@@ -393,6 +409,12 @@ class Unit:
         """1 (and a note) when one of the programs has ended, else 0."""
         for name, p in self.started:
             if p.poll() is not None:
+                if name == "hx700_server" and self.reboot_recorded():
+                    # A firmware update ended with a reboot: on a host it
+                    # is only recorded, and the unit is not started again.
+                    note("hx700_server ended (status %s) for the reboot of a firmware update, recorded in %s;"
+                         " the unit is not restarted" % (p.returncode, self.host_actions()))
+                    return 1
                 note("%s ended (status %s); see %s" % (name, p.returncode,
                                                      os.path.join(self.root, "log", name + ".log")))
                 return 1
@@ -405,6 +427,17 @@ class Unit:
                 return 1
             time.sleep(0.1)
         return 0
+
+    def host_actions(self):
+        return os.path.join(self.root, "var", "run", "host_actions.log")
+
+    def reboot_recorded(self):
+        try:
+            with open(self.host_actions()) as f:
+                lines = f.read().split()
+        except OSError:
+            return False
+        return bool(lines) and lines[-1] == "reboot"
 
     def end(self):
         """Ends what was started, last first; each process group, so that the
