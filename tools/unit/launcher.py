@@ -57,13 +57,14 @@ def note(text):
 
 def usage():
     return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]"
-            " [--no-tuner]\n"
+            " [--no-tuner] [--no-ipod]\n"
             "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
             "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
             "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
             "  --build-dir   the build to run (default: build/ in the repository)\n"
             "  --no-build    run what is built, build nothing\n"
-            "  --no-tuner    no simulated tuner: the server runs as a unit without one")
+            "  --no-tuner    no simulated tuner: the server runs as a unit without one\n"
+            "  --no-ipod     no simulated iPod docked (ipod_sim is not started)")
 
 
 def build(build_dir):
@@ -218,12 +219,13 @@ def write_audio_home(root):
 
 
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping, tuner=True):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True, ipod=True):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
         self.tuner = tuner
+        self.ipod = ipod
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
 
@@ -270,6 +272,17 @@ class Unit:
         pman = self.start("pman_sim", [self.program("sim/pman_sim"), "--root", self.root])
         device = os.path.join(self.root, "dev", "pman")
         self.wait_for("power manager at " + device, lambda: os.path.exists(device), pman, SOCKET_WAIT_S)
+
+        # The docked iPod: its hidraw socket is there from the start unless --no-ipod.
+        ipod_sim = self.program("sim/ipod_sim")
+        ipod_control = os.path.join(self.root, "dev", "hidraw0.ctl")
+        if self.ipod and os.path.exists(ipod_sim):
+            ipod = self.start("ipod_sim", [ipod_sim, "--root", self.root])
+            self.wait_for("iPod at " + ipod_control, lambda: os.path.exists(ipod_control), ipod, SOCKET_WAIT_S)
+        else:
+            for stale in (os.path.join(self.root, "dev", "hidraw0"), ipod_control):
+                if os.path.lexists(stale):
+                    os.remove(stale)
 
         canhubd = self.program("sim/canhubd")
         if edition == "sxa" and os.path.exists(canhubd):
@@ -354,6 +367,7 @@ def main(argv):
     parser.add_argument("--build-dir")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-tuner", action="store_true")
+    parser.add_argument("--no-ipod", action="store_true")
     args = parser.parse_args(argv)
 
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build"))
@@ -387,7 +401,7 @@ def main(argv):
         note("cannot lay out the root %s: %s" % (root, describe(e)))
         return 1
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
-    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
+    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner, ipod=not args.no_ipod)
     status = 0
     try:
         unit.bring_up(args.edition)
