@@ -158,6 +158,9 @@ def lay_out(root, edition, build_dir):
     for f in ("sys_config", "sys_config_remote"):
         shutil.copyfile(os.path.join(data, "config", edition, f), os.path.join(root, f))
     shutil.copyfile(os.path.join(data, "config", "sys_config_sxa"), os.path.join(root, "sys_config_sxa"))
+    # The logos the unit shows on a docked iPod's screen.
+    for f in ("logo_small.bmp", "logo_large.bmp"):
+        shutil.copyfile(os.path.join(data, "usr", "sbin", f), os.path.join(root, "usr", "sbin", f))
 
     # The watchdog device: a plain file takes the server's writes.
     open(os.path.join(root, "dev", "watchdog"), "w").close()
