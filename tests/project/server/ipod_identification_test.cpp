@@ -1,5 +1,6 @@
 // Identification of the unit against the simulated iPod, one profile per
-// row: what the iPod saw, and where the state machine ended.
+// row: what the iPod saw, and where the state machine ended (ready: the
+// extended lingo's notifications were set up after the first play status).
 #include "os/except.h"
 #include "os/os.h"
 #include "project/server/ipod_state_machine.h"
@@ -69,12 +70,12 @@ TEST_F(IpodIdentification, EachProfileEndsInItsState)
         const char* received; // the packets it received, in order
     };
     const Case cases[] = {
-        { "tokens", IpodStateMachine::IPOD_CONNSTATE_REMOTE_UI, "ok plugged=1 connected=1 ident=tokens mode=extended",
-            "ok 0.38,0.4B,0.4B,0.4B,0.11,0.39,0.3B,0.4F,0.03,0.49,0.37,0.03,0.07" },
-        { "nak37", IpodStateMachine::IPOD_CONNSTATE_REMOTE_UI, "ok plugged=1 connected=1 ident=tokens mode=extended",
-            "ok 0.38,0.4B,0.4B,0.4B,0.11,0.39,0.3B,0.4F,0.03,0.49,0.37,0.05,0.03,0.07" },
-        { "basic", IpodStateMachine::IPOD_CONNSTATE_REMOTE_UI, "ok plugged=1 connected=1 ident=basic mode=extended",
-            "ok 0.38,0.13,0.13,0.28,0.28,0.28,0.4B,0.4B,0.4B,0.4F,0.03,0.49,0.37,0.03,0.07" },
+        { "tokens", IpodStateMachine::IPOD_CONNSTATE_READY, "ok plugged=1 connected=1 ident=tokens mode=extended",
+            "ok 0.38,0.4B,0.4B,0.4B,0.11,0.39,0.3B,0.4F,0.03,0.49,0.37,0.03,4.001C,0.07,4.0026,4.003B,4.0039" },
+        { "nak37", IpodStateMachine::IPOD_CONNSTATE_READY, "ok plugged=1 connected=1 ident=tokens mode=extended",
+            "ok 0.38,0.4B,0.4B,0.4B,0.11,0.39,0.3B,0.4F,0.03,0.49,0.37,0.05,0.03,4.001C,0.07,4.0026,4.003B,4.0039" },
+        { "basic", IpodStateMachine::IPOD_CONNSTATE_READY, "ok plugged=1 connected=1 ident=basic mode=extended",
+            "ok 0.38,0.13,0.13,0.28,0.28,0.28,0.4B,0.4B,0.4B,0.4F,0.03,0.49,0.37,0.03,4.001C,0.07,4.0026,4.003B,4.0039" },
         { "reject", IpodStateMachine::IPOD_CONNSTATE_REJECTED, "ok plugged=1 connected=1 ident=rejected mode=standard",
             "ok 0.38" },
         { "badtoken", IpodStateMachine::IPOD_CONNSTATE_REJECTED,
@@ -99,7 +100,7 @@ TEST_F(IpodIdentification, ARejectedIpodStaysSilentUntilItAsksAgain)
     ASSERT_EQ(Control("idps-status"), "ok");
     ASSERT_EQ(Control("profile tokens"), "ok");
     ASSERT_EQ(Control("identify"), "ok");
-    EXPECT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_REMOTE_UI; })) << State();
+    EXPECT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_READY; })) << State();
     EXPECT_TRUE(test::wait_until([&] {
         return Control("received").find("0.3B,0.38,0.4B") != std::string::npos;
     })) << Control("received");
@@ -108,7 +109,7 @@ TEST_F(IpodIdentification, ARejectedIpodStaysSilentUntilItAsksAgain)
 TEST_F(IpodIdentification, APowerCycleTakesTheLinkDownOnceAndIdentifiesAgain)
 {
     Dock("tokens");
-    ASSERT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_REMOTE_UI; }));
+    ASSERT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_READY; }));
     {
         os::global_lock_guard lock;
         _machine->OnPowerChange(2);
@@ -120,5 +121,5 @@ TEST_F(IpodIdentification, APowerCycleTakesTheLinkDownOnceAndIdentifiesAgain)
         os::global_lock_guard lock;
         _machine->OnPowerChange(1);
     }
-    EXPECT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_REMOTE_UI; })) << State();
+    EXPECT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_READY; })) << State();
 }
