@@ -197,9 +197,10 @@ bool Hx700UpdateController::FindUpdateFile(char* path)
         int n = snprintf(candidate, sizeof candidate, "%s/%s/update/update.xml", kMedia, e->d_name);
         if (n < 0 || n >= static_cast<int>(sizeof candidate))
             continue;
+        // Mount points are folders; a link is none (nor followed).
         struct stat st;
         std::string folder = media + "/" + e->d_name;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (e->d_type != DT_DIR && (e->d_type != DT_UNKNOWN || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             continue;
         if (stat(os::fixed_path(candidate).c_str(), &st) != 0)
             continue;

@@ -187,6 +187,9 @@ TEST_F(UpdateTest, ExitCodesSignalsAndSearches)
             [](UpdateTest* t) {
                 t->Medium(".hidden");
                 test::write_file(t->root.at("media/plain"), "x");
+                // A link to a folder with an update is no medium.
+                t->Medium("../elsewhere");
+                symlink(t->root.at("elsewhere").c_str(), t->root.at("media/link").c_str());
                 t->Medium("sdb1", false);
             },
             "exit 0", false, "Update Not Found", false},
