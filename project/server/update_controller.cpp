@@ -47,6 +47,7 @@ UpdateController::UpdateController()
     , _thread(nullptr)
     , _rebooted(fatal_exit)
     , _rebooted_context(nullptr)
+    , _send_wait(kSendWaitMs)
 {
     _thread = new os::task(UpdateThread, this, 15, 2048, "UPDATE_CNTRL");
 }
@@ -142,8 +143,8 @@ void UpdateController::WaitForResultSent()
     unsigned int wanted = _results_set;
     unsigned int start = os::ticks();
     while (_results_taken != wanted) {
-        if (os::ticks() - start >= kSendWaitMs) {
-            os::log("Server:: update result not taken by the server in %u ms", kSendWaitMs);
+        if (os::ticks() - start >= _send_wait) {
+            os::log("Server:: update result not taken by the server in %u ms", _send_wait);
             return;
         }
         os::sleep(5);

@@ -293,15 +293,17 @@ TEST(UpdateExit, RecordedRebootEndsTheProgram)
     test::ChildResult r = test::run_in_child([&root] {
         static controller shared(nullptr);
         os::start();
+        // Forked from a process whose update thread already ran, the child
+        // has none: nobody takes the result, and the bounded wait ends.
         Hx700UpdateController* update = new Hx700UpdateController;
-        ResultTaker* taker = new ResultTaker(update, root);
-        update->on_update_event += taker;
+        update->SetSendWait(50);
         update->StartUpdate();
         for (;;)
             pause();
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find("update result not taken by the server in 50 ms"), std::string::npos) << r.output;
     EXPECT_EQ(test::read_file(root.at("var/run/host_actions.log")), "wipe /ufs\nunmount /ufs\nreboot\n");
 }
 
