@@ -4,6 +4,7 @@
 #include "lib/transport/transport.h"
 #include "os/except.h"
 #include "os/log.h"
+#include "os/os.h"
 #include "os/task.h"
 
 using tov::Field;
@@ -27,7 +28,7 @@ TovClient::TovClient(Transport* transport)
     , _rxTask(nullptr)
     , _started(false)
     , _stopping(false)
-    , _running(false)
+    , _phase(0)
     , _stopped(0)
 {
     if (_maxPacket == 0)
@@ -42,7 +43,8 @@ TovClient::~TovClient()
     if (_rxTask) {
         _stopping = true;
         // A running thread leaves at its next receive time-out at the latest.
-        if (_running)
+        int begun = 0;
+        if (!_phase.compare_exchange_strong(begun, 2))
             _stopped.wait(0);
         delete _rxTask;
     }
@@ -57,15 +59,21 @@ void TovClient::rxThread(void* client)
 
 void TovClient::Receive()
 {
-    _running = true;
-    while (!_stopping) {
-        uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
-        if (n < 2 || _stopping)
-            continue;
-        os::global_lock_guard lock;
-        Dispatch(_rxBuffer, n);
+    int begun = 0;
+    if (_phase.compare_exchange_strong(begun, 1)) {
+        while (!_stopping) {
+            uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
+            if (n < 2 || _stopping)
+                continue;
+            os::global_lock_guard lock;
+            Dispatch(_rxBuffer, n);
+        }
+        _stopped.post();
     }
-    _stopped.post();
+    // Parked until the owner's task cancels it: never cancelled inside a
+    // receive or a lock.
+    for (;;)
+        os::sleep(kReceiveTimeoutMs);
 }
 
 void TovClient::Dispatch(const uint8_t* packet, uint32_t length)

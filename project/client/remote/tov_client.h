@@ -161,6 +161,9 @@ private:
     os::task* _rxTask;
     std::atomic<bool> _started;
     std::atomic<bool> _stopping;
-    std::atomic<bool> _running;
+    // The receive thread's phase: 0 not begun, 1 running, 2 told never to
+    // begin (the owner went first), so that the owner never cancels a
+    // thread inside a receive.
+    std::atomic<int> _phase;
     os::semaphore _stopped;
 };

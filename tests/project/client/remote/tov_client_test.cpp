@@ -157,6 +157,9 @@ TEST(ClientStart, NothingIsDispatchedBeforeStart)
     test::RecordingClient client(&bus);
     bus.push({ 0x05, 0x80, 0x01 });
     ASSERT_TRUE(bus.wait_delivered(1));
+    // The thread is back in a later receive: the packet went nowhere.
+    const size_t receives = bus.receives();
+    ASSERT_TRUE(test::wait_until([&] { return bus.receives() > receives; }));
     client.dispatch({ 0x05, 0x80, 0x01 });
     EXPECT_TRUE(client.calls().empty());
     client.Start();
