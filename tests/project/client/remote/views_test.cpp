@@ -395,7 +395,8 @@ TEST_F(Views, FourthRequestWhileOffIsAPowerKey)
     EXPECT_TRUE(err.contains("Remote:: Fake power on key"));
     EXPECT_EQ(requests()[0], (Bytes { 0x05, 0x00, 0x01 }));
     EXPECT_EQ(requests()[1], (Bytes { 0x01, 0x00 }));
-    EXPECT_EQ(remote_view::request_count(), 0u);
+    // The count starts again once the simulated key is through.
+    EXPECT_TRUE(test::wait_until([] { return remote_view::request_count() == 0; }));
 }
 
 TEST_F(Views, KeyFramesReachTheTopViewOnlyWhenWellFormed)
