@@ -37,8 +37,10 @@ protected:
         {
             Hx700StorageDriver store(false);
             store.LockForLoading();
-            XMLModel fm("usr//hx700xmls//FmPresetsModel.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
-            XMLModel am("usr//hx700xmls//AmPresetsModel.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
+            XMLModel fm(
+                "usr//hx700xmls//FmPresetsModel.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
+            XMLModel am(
+                "usr//hx700xmls//AmPresetsModel.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
             fm.LoadElements();
             am.LoadElements();
             store.SetNotVirgin();
