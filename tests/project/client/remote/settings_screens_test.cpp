@@ -8,6 +8,7 @@
 #include "project/client/remote/remote_timer_ids.h"
 #include "tests/project/client/remote/remote_world.h"
 #include "tests/support/fake_config.h"
+#include "tests/support/fake_storage.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -24,9 +25,9 @@ const char* const kTestModel = R"(<?xml version="1.0" encoding="UTF-8"?>
         <stringprop itemtype="MENU_ITEM_FUNCTION_TICK"/>
         <writable_bool id="1" value="true" name="itemon"/>
       </element>
-      <element title="L1"><element title="L2"><element title="L3"><element title="L4"><element title="L5">
-        <element title="L6"><element title="L7"/></element>
-      </element></element></element></element></element>
+      <element title="L1"><element title="L2"><element title="L3"><element title="L4">
+        <element title="L5"/>
+      </element></element></element></element>
     </element>
     <element title="Screen">
       <stringprop itemtype="MENU_ITEM_FUNCTION_SCREEN"/>
@@ -111,8 +112,9 @@ protected:
     XMLModel* test_model(Updated* updated)
     {
         test::write_file(w.root.at("usr/hx700xmls/menu_test.xml"), kTestModel);
-        XMLModel* m
-            = new XMLModel("usr//hx700xmls//menu_test.xml", updated, nullptr, record_update, nullptr, nullptr, nullptr);
+        // Each model lives to the end of the program, like the root's.
+        XMLModel* m = new XMLModel(
+            "usr//hx700xmls//menu_test.xml", updated, nullptr, record_update, nullptr, nullptr, new test::FakeStorage);
         m->LoadElements();
         return m;
     }
@@ -265,6 +267,565 @@ TEST_F(Screens, MuteScreenUnmutesBeforePowerOff)
     EXPECT_FALSE(mute->has_focus());
     os::global_lock_guard lock;
     app.cbMuteState(app_remote_view::kNotMuted);
+}
+
+// ---------------------------------------------------------------- menu
+
+Bytes goto_menu(uint32_t index, uint8_t action, uint8_t id = 5)
+{
+    return { 0x11, 0x00, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16), uint8_t(index >> 24), action, 0, id };
+}
+Bytes get_item(uint32_t index, uint8_t id = 5, uint8_t language = 0)
+{
+    return { 0x13, 0x00, uint8_t(index), 0, 0, 0, id, language };
+}
+const Bytes kGetCount = { 0x12, 0x00, 5 };
+
+class Menu : public Screens {
+protected:
+    // Opens the menu at the server's top with count server items; the
+    // screen then shows item `index`.
+    void open_top(uint32_t count, int index = 0)
+    {
+        {
+            os::global_lock_guard lock;
+            if (!menu.has_focus())
+                menu.set_focus();
+            client.OnMenu(index, 1, 0, kId);
+            client.OnMenuItemCount(count, kId);
+        }
+        w.bus.clear_sent();
+    }
+    void show(int index)
+    {
+        os::global_lock_guard lock;
+        client.GetMenuItem(index, kId);
+    }
+    std::string item() { return bottom(&menu); }
+};
+
+TEST_F(Menu, OpeningAsksCountThenTheCurrentItem)
+{
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(app.get_base_model());
+        menu.set_focus();
+    }
+    const int index = menu.current_index();
+    EXPECT_EQ(sent(), (std::vector<Bytes> { goto_menu(index, 1) }));
+    {
+        os::global_lock_guard lock;
+        client.OnMenu(0, 1, 0, 9); // another remote client's answer
+        client.OnMenuItemCount(3, 9);
+        client.OnMenuItem(0, 1, 1, "Not mine", 9);
+    }
+    EXPECT_TRUE(sent().empty());
+    {
+        os::global_lock_guard lock;
+        client.OnMenu(1, 1, 0, kId);
+    }
+    EXPECT_EQ(sent(), (std::vector<Bytes> { kGetCount }));
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItemCount(5, kId);
+    }
+    EXPECT_EQ(sent(), (std::vector<Bytes> { get_item(1) }));
+    EXPECT_EQ(menu.item_count(), 8);
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItem(1, 1, 2, "Audio", kId);
+    }
+    EXPECT_EQ(item(), "Audio");
+    EXPECT_EQ(top_line(&menu), "Menu");
+    key(6);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { get_item(0) }));
+    // The index moves only with the answer.
+    EXPECT_EQ(menu.current_index(), 1);
+}
+
+TEST_F(Menu, MergedTopCountsAndClientSideItems)
+{
+    struct Case {
+        uint32_t server;
+        int shown;
+        int first_local; // the first index answered here
+    } cases[] = {
+        { 5, 8, 5 },
+        { 0xFFFFFFFF, 3, 0 }, // unknown count: none of the server's
+        { 0x80000000, 3, 0 },
+        { 1, 4, 1 },
+    };
+    for (const Case& c : cases) {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(app.get_base_model());
+        menu.set_focus();
+        client.OnMenu(0, 1, 0, kId);
+        client.OnMenuItemCount(c.server, kId);
+        EXPECT_EQ(menu.item_count(), c.shown) << c.server;
+        EXPECT_EQ(client.server_item_count(), c.server > 0x7FFFFFFF ? 0 : int(c.server));
+        w.bus.clear_sent();
+        const char* labels[] = { "Store Preset", "Auto Scan", "Sub Limit" };
+        for (int i = 0; i < 3; ++i) {
+            client.GetMenuItem(c.first_local + i, kId);
+            EXPECT_EQ(item(), labels[i]) << c.server;
+            EXPECT_EQ(menu.current_index(), c.first_local + i);
+        }
+        // The last item: key 5 asks nothing more.
+        remote_key_event_args up(1, 5);
+        menu.handle_remote_key_event(&up);
+        EXPECT_TRUE(up.is_handled());
+        EXPECT_TRUE(w.bus.sent().empty()) << c.server;
+        if (c.first_local > 0) {
+            client.GetMenuItem(c.first_local - 1, kId);
+            EXPECT_EQ(w.bus.sent(), (std::vector<Bytes> { get_item(c.first_local - 1) }));
+        }
+        menu.release();
+    }
+}
+
+TEST_F(Menu, FmTopListsTheServersItemsThenSlotsAndBaseItems)
+{
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(app.get_fm_model());
+    }
+    open_top(4);
+    EXPECT_EQ(menu.item_count(), 4 + 18);
+    show(4);
+    EXPECT_EQ(item(), "--"); // an empty slot
+    show(4 + 15);
+    EXPECT_EQ(item(), "Store Preset");
+    // An inactive slot selected: nothing tunes, nothing is sent.
+    show(4);
+    key(7);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(client.IsMenuClosePending());
+}
+
+TEST_F(Menu, SubmenuTickAndBack)
+{
+    Updated updated;
+    XMLModel* model = test_model(&updated);
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(model);
+    }
+    open_top(2);
+    EXPECT_EQ(menu.item_count(), 2 + 6);
+    show(2);
+    EXPECT_EQ(item(), "Sub");
+    key(7); // into the client-side submenu: all answered here
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(client.local_active());
+    EXPECT_EQ(menu.item_count(), 2);
+    EXPECT_EQ(item(), "Tick A");
+    EXPECT_EQ(top_line(&menu), "     Menu  (*)");
+    key(7); // the tick toggles through the model
+    EXPECT_EQ(updated.names, (std::vector<std::string> { "Tick A" }));
+    EXPECT_EQ(top_line(&menu), "     Menu  ( )");
+    EXPECT_TRUE(sent().empty());
+    key(13); // back: the merged top menu with "Sub" current
+    EXPECT_FALSE(client.local_active());
+    EXPECT_TRUE(client.at_server_top());
+    EXPECT_EQ(sent(), (std::vector<Bytes> { kGetCount }));
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItemCount(2, kId);
+    }
+    EXPECT_EQ(menu.current_index(), 2);
+    EXPECT_EQ(item(), "Sub");
+    EXPECT_TRUE(sent().empty());
+    // A dutch label where the element has one.
+    singleton<locale_manager>::instance()->set_language(locale_manager::Dutch);
+    show(2);
+    EXPECT_EQ(item(), "Onder");
+    show(3);
+    EXPECT_EQ(item(), "Screen");
+    singleton<locale_manager>::instance()->set_language(locale_manager::English);
+    sent();
+}
+
+TEST_F(Menu, SixLevelsDownAndBackToTheTop)
+{
+    // As deep as a model file nests: the root and six levels below it.
+    Updated updated;
+    XMLModel* model = test_model(&updated);
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(model);
+    }
+    open_top(0);
+    show(0);
+    key(7); // Sub
+    show(1);
+    key(7); // L1
+    for (int level = 2; level <= 5; ++level) {
+        EXPECT_EQ(item(), "L" + std::to_string(level));
+        key(7);
+    }
+    EXPECT_EQ(client.depth(), RemoteMenuInterface::kStackDepth - 1);
+    EXPECT_EQ(item(), "No Items"); // L5 is empty
+    for (int i = 0; i < 5; ++i)
+        key(13);
+    EXPECT_TRUE(client.local_active());
+    EXPECT_EQ(item(), "L1");
+    EXPECT_EQ(menu.current_index(), 1);
+    EXPECT_TRUE(sent().empty());
+    key(13);
+    EXPECT_FALSE(client.local_active());
+    EXPECT_EQ(client.depth(), -1);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { kGetCount }));
+    EXPECT_EQ(menu.current_index(), 0);
+}
+
+TEST_F(Menu, DataItemsShowAndTune)
+{
+    Updated updated;
+    XMLModel* model = test_model(&updated);
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(model);
+    }
+    open_top(1);
+    struct Case {
+        int index;
+        const char* shown;
+        bool tunes;
+    } cases[] = {
+        { 1 + 2, "1611 kHz", true },
+        { 1 + 3, "    --    ", false },
+        { 1 + 5, "87.50 MHz", true },
+    };
+    for (const Case& c : cases) {
+        updated.names.clear();
+        show(c.index);
+        EXPECT_EQ(item(), c.shown);
+        EXPECT_EQ(top_line(&menu), "Menu");
+        key(7);
+        EXPECT_EQ(updated.names.size(), c.tunes ? 1u : 0u) << c.shown;
+        EXPECT_TRUE(sent().empty());
+    }
+    // 100008 is no data line: no answer, the screen keeps its item.
+    show(1 + 4);
+    EXPECT_EQ(item(), "87.50 MHz");
+    EXPECT_EQ(menu.current_index(), 1 + 5);
+}
+
+TEST_F(Menu, ScreenItemRaisesSubLimitWithoutLeavingTheMenu)
+{
+    Updated updated;
+    XMLModel* model = test_model(&updated);
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(model);
+    }
+    open_top(3);
+    show(3 + 1);
+    key(7);
+    EXPECT_EQ(remote_view::top(), app.get_sub_limit());
+    EXPECT_TRUE(sent().empty()); // no action 6
+    EXPECT_TRUE(menu.close_timer()->is_running());
+    key(7); // closes the subwoofer-limit screen: the menu opens again at the top
+    EXPECT_EQ(remote_view::top(), &menu);
+    EXPECT_FALSE(client.local_active());
+    EXPECT_EQ(sent(), (std::vector<Bytes> { kGetCount }));
+    EXPECT_EQ(menu.current_index(), 3 + 1);
+}
+
+TEST_F(Menu, StatusKinds)
+{
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(app.get_base_model());
+    }
+    open_top(5, 2);
+    // 7: "Failed", then the level again when the pause is over.
+    {
+        os::global_lock_guard lock;
+        client.OnMenu(2, 7, 0, kId);
+    }
+    EXPECT_EQ(item(), "Failed");
+    EXPECT_TRUE(sent().empty());
+    fire(&menu, remote_timer::kMenuFailedTimerId);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { kGetCount }));
+    // 5: a search list.
+    {
+        os::global_lock_guard lock;
+        client.OnMenu(0, 5, 0, kId);
+    }
+    EXPECT_EQ(top_line(&menu), "Search");
+    EXPECT_FALSE(client.at_server_top());
+    EXPECT_EQ(sent(), (std::vector<Bytes> { kGetCount }));
+    // 9 without a client-side screen.
+    {
+        test::StderrCapture err;
+        os::global_lock_guard lock;
+        client.OnMenu(0, 9, 0, kId);
+        EXPECT_TRUE(err.contains("Remote:: Failed getting screen id"));
+    }
+    // A count of 0 keeps the stored count.
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItemCount(0, kId);
+    }
+    EXPECT_EQ(item(), "No Items");
+    // 4: finished.
+    {
+        os::global_lock_guard lock;
+        client.OnMenu(0, 4, 0, kId);
+    }
+    EXPECT_FALSE(menu.has_focus());
+    EXPECT_EQ(sent(), (std::vector<Bytes> { goto_menu(0, 6) }));
+}
+
+TEST_F(Menu, CloseMarkAndCloseTimerLeaveTheMenu)
+{
+    open_top(5, 1);
+    {
+        os::global_lock_guard lock;
+        client.RequestMenuClose();
+        client.OnMenu(1, 3, 0, kId);
+    }
+    EXPECT_FALSE(menu.has_focus());
+    EXPECT_EQ(sent(), (std::vector<Bytes> { goto_menu(0, 6), goto_menu(1, 6) }));
+    EXPECT_FALSE(client.IsMenuClosePending());
+    open_top(5, 1);
+    fire(&menu, menu_remote_view::kCloseTimerId);
+    EXPECT_FALSE(menu.has_focus());
+    // The timer's leave, then the focus loss's.
+    EXPECT_EQ(sent(), (std::vector<Bytes> { goto_menu(1, 6), goto_menu(1, 6) }));
+}
+
+TEST(MenuText, TickTitleIsAlways14Columns)
+{
+    struct Case {
+        const char* menu;
+        bool on;
+        const char* title;
+    } cases[] = {
+        { "Menu", true, "     Menu  (*)" },
+        { "Menue", false, "    Menue  ( )" },
+        { "ABCDEF", false, "    ABCDEF ( )" },
+        { "ABCDEFG", false, "   ABCDEFG ( )" },
+        { "ABCDEFGH", false, "   ABCDEFGH( )" },
+        { "ABCDEFGHI", false, "  ABCDEFGHI( )" },
+        { "ABCDEFGHIJ", true, " ABCDEFGHIJ(*)" },
+        { "ABCDEFGHIJK", false, "ABCDEFGHIJK( )" },
+        { "ABCDEFGHIJKL", false, "ABCDEFGHIJK( )" },
+        { "ABCDEFGHIJKLM", false, "ABCDEFGHIJK( )" },
+        { "ABCDEFGHIJKLMNOP", true, "ABCDEFGHIJK(*)" },
+    };
+    for (const Case& c : cases) {
+        char out[menu_remote_view::kTickTitleSize];
+        menu_remote_view::build_tick_title(c.menu, c.on, out);
+        EXPECT_STREQ(out, c.title) << c.menu;
+    }
+}
+
+TEST(MenuText, Utf8ItemTexts)
+{
+    struct Case {
+        const char* in;
+        std::string out;
+    } cases[] = {
+        { "Caf\xC3\xA9", "Caf\xE9" },
+        { "\xC4\x80x", "?x" },
+        { "\xE2\x82\xAC 5", "? 5" },
+        { "a\x80" "b", "ab" },
+        { "a\xC3", "a?" }, // cut by the end of the text
+        { "a\xE2\x82", "a?" },
+        { "\xF0\x9F\x98", "?" },
+        { "\xC3" "A", "A" },
+        { "", "" },
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        size_t n = menu_remote_view::convert_text(c.in, out, sizeof out);
+        EXPECT_EQ(std::string(out, n), c.out) << c.in;
+        EXPECT_EQ(out[n], 0);
+    }
+}
+
+// ---------------------------------------------------------------- parental code
+
+class Parental : public Screens {
+protected:
+    sirius_parental_remote_view& p = *g_world->app->get_parental();
+
+    void SetUp() override
+    {
+        Screens::SetUp();
+        os::global_lock_guard lock;
+        p.set_lock_code(0x1234);
+    }
+    // Each digit raised from 0 with key 6, confirmed with key 7.
+    void enter(const char* digits)
+    {
+        for (const char* d = digits; *d; ++d) {
+            for (int i = 0; i < *d - '0'; ++i)
+                key(6);
+            key(7);
+        }
+    }
+    void result_over() { fire(&p, remote_timer::kParentalResultTimerId); }
+    void raise(int kind, uint16_t value)
+    {
+        os::global_lock_guard lock;
+        if (kind == 4 || kind == 1)
+            menu.set_focus();
+        app.cbSiriusEvent(kind, value);
+        w.bus.clear_sent();
+    }
+};
+
+Bytes parental(uint8_t command, uint16_t code = 0)
+{
+    return { 0x47, 0x00, command, uint8_t(code), uint8_t(code >> 8) };
+}
+
+TEST_F(Parental, OneEntryChecks)
+{
+    struct Case {
+        int kind; // 1: lock check, 8: channel check
+        const char* code;
+        const char* result;
+        uint8_t command;
+    } cases[] = {
+        { 1, "1234", "Correct", 16 },
+        { 1, "1235", "Incorrect", 18 },
+        { 8, "1234", "Correct", 24 },
+        { 8, "0234", "Incorrect", 20 },
+    };
+    for (const Case& c : cases) {
+        raise(c.kind, 0x1234);
+        ASSERT_TRUE(p.has_focus());
+        EXPECT_EQ(top_line(&p), "Enter Code");
+        EXPECT_STREQ(p.code_line(), "  0  0  0  0  ");
+        enter(c.code);
+        EXPECT_STREQ(p.code_line(), "  *  *  *  *  ");
+        EXPECT_EQ(top_line(&p), c.result);
+        EXPECT_EQ(bottom(&p), "");
+        // Shown for its while before anything goes out; keys wait.
+        EXPECT_TRUE(p.result_pending());
+        EXPECT_TRUE(p.result_timer()->is_running());
+        key(9);
+        EXPECT_TRUE(sent().empty());
+        EXPECT_TRUE(p.has_focus());
+        result_over();
+        EXPECT_EQ(sent(), (std::vector<Bytes> { parental(c.command) })) << c.code;
+        EXPECT_FALSE(p.has_focus());
+    }
+}
+
+TEST_F(Parental, CodeChange)
+{
+    struct Case {
+        const char* old_code;
+        const char* first;
+        const char* second;
+        std::vector<std::string> results;
+        std::vector<Bytes> sent;
+    } cases[] = {
+        { "1243", "", "", { "Incorrect" }, {} },
+        { "1234", "5678", "5678", { "Correct", "Reenter PIN", "New PIN saved" }, { parental(4, 0x5678) } },
+        { "1234", "5678", "5679", { "Correct", "Reenter PIN", "PINs not match" }, {} },
+    };
+    for (const Case& c : cases) {
+        raise(4, 0x1234);
+        ASSERT_TRUE(p.has_focus());
+        std::vector<std::string> results;
+        enter(c.old_code);
+        results.push_back(top_line(&p));
+        result_over();
+        if (*c.first) {
+            EXPECT_EQ(top_line(&p), "Enter new PIN");
+            EXPECT_STREQ(p.code_line(), "  0  0  0  0  ");
+            enter(c.first);
+            results.push_back(top_line(&p));
+            result_over();
+            EXPECT_EQ(top_line(&p), "Reenter PIN");
+            EXPECT_TRUE(p.entry_timer()->is_running());
+            enter(c.second);
+            results.push_back(top_line(&p));
+            result_over();
+        }
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(sent(), c.sent) << c.old_code;
+        EXPECT_FALSE(p.has_focus());
+    }
+    // The stored code is the server's: the next request brings it again.
+    EXPECT_EQ(p.stored_code(), 0x1234);
+}
+
+TEST_F(Parental, DigitsWrapTimeoutAndCancel)
+{
+    raise(1, 0x1234);
+    key(5); // 0 down to 9
+    EXPECT_STREQ(p.code_line(), "  9  0  0  0  ");
+    key(6); // 9 up to 0
+    key(6);
+    EXPECT_STREQ(p.code_line(), "  1  0  0  0  ");
+    fire(&p, sirius_parental_remote_view::kTimerId);
+    EXPECT_FALSE(p.has_focus());
+    EXPECT_TRUE(sent().empty());
+    raise(8, 0x1234);
+    key(2); // any other key cancels
+    EXPECT_FALSE(p.has_focus());
+    EXPECT_TRUE(sent().empty());
+    // A cancelled channel check forgets its flag: the next entry is a lock check.
+    raise(1, 0x1234);
+    enter("1234");
+    result_over();
+    EXPECT_EQ(sent(), (std::vector<Bytes> { parental(16) }));
+}
+
+TEST_F(Parental, LockCodeRange)
+{
+    struct Case {
+        uint16_t code;
+        uint16_t stored;
+    } cases[] = { { 0, 0x1234 }, { 0x0001, 0x0001 }, { 0x9998, 0x9998 }, { 0x9999, 0x9998 }, { 0xFFFF, 0x9998 } };
+    os::global_lock_guard lock;
+    for (const Case& c : cases) {
+        p.set_lock_code(c.code);
+        EXPECT_EQ(p.stored_code(), c.stored) << c.code;
+    }
+}
+
+TEST_F(Parental, SiriusEventsRaiseTheScreen)
+{
+    struct Case {
+        int event;
+        bool menu_focused;
+        bool pending;
+        remote_view* top; // null: the screen below stays
+    } cases[] = {
+        { 1, true, false, g_world->app->get_parental() },
+        { 1, false, false, nullptr },
+        { 2, false, true, g_world->app->get_menu() },
+        { 2, false, false, nullptr },
+        { 4, true, false, g_world->app->get_parental() },
+        { 4, false, false, nullptr },
+        { 8, false, false, g_world->app->get_parental() },
+        { 3, true, false, g_world->app->get_menu() },
+    };
+    for (const Case& c : cases) {
+        os::global_lock_guard lock;
+        app.CloseOverlays();
+        if (c.pending) {
+            menu.set_focus();
+            app.cbSiriusEvent(1, 0x1234);
+            app.CloseOverlays();
+        }
+        if (c.menu_focused)
+            menu.set_focus();
+        remote_view* before = remote_view::top();
+        app.cbSiriusEvent(c.event, 0x4321);
+        EXPECT_EQ(remote_view::top(), c.top ? c.top : before) << c.event << c.menu_focused << c.pending;
+        EXPECT_FALSE(app.parental_pending() && c.event == 2);
+    }
+    os::global_lock_guard lock;
+    app.CloseOverlays();
 }
 
 } // namespace
