@@ -92,10 +92,10 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     _usb = new usb_remote_view(this, client);
 
     _base = new XMLModel(kBaseModel, this, nullptr, remote_model_element_updated, nullptr, nullptr, nullptr);
-    _fmPresets
-        = new XMLModel(kFmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, _base, _storage);
-    _amPresets
-        = new XMLModel(kAmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, nullptr, _storage);
+    _fmPresets = new XMLModel(
+        kFmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, _base, _storage);
+    _amPresets = new XMLModel(
+        kAmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, nullptr, _storage);
     _fmPresets->LoadElements();
     _base->LoadElements();
     _amPresets->LoadElements();
@@ -105,9 +105,11 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     _tuner->set_presets(_fmPresets, _amPresets);
     _storage->SetNotVirgin();
 
-    _saveTimer = new timer(remote_timer::kSaveTimerId, remote_timer::kSavePeriodMs, true, "Remote save timer");
+    _saveTimer
+        = new timer(remote_timer::kSaveTimerId, remote_timer::kSavePeriodMs, true, "Remote save timer");
     *_saveTimer += this;
-    _heartBeat = new timer(remote_timer::kHeartBeatId, remote_timer::kHeartBeatPeriodMs, true, "Remote HeartBeat");
+    _heartBeat
+        = new timer(remote_timer::kHeartBeatId, remote_timer::kHeartBeatPeriodMs, true, "Remote HeartBeat");
     *_heartBeat += this;
 
     set_focus();

@@ -42,7 +42,7 @@ remote_comm_engine::remote_comm_engine(SerialDriver* port, bool head_unit_side)
     , _clock(default_clock)
     , _sleep(default_sleep)
     , _stopping(false)
-    , _running(false)
+    , _phase(0)
     , _stopped(new os::semaphore(0))
     , _frames_received(0)
     , _echoes_dropped(0)
@@ -57,7 +57,8 @@ remote_comm_engine::~remote_comm_engine()
         _stopping = true;
         // A thread that has begun ends by itself; one that never ran
         // (os::start() not called) is simply dropped.
-        if (_running)
+        int begun = 0;
+        if (!_phase.compare_exchange_strong(begun, 2))
             _stopped->wait(0);
         delete _rx_task;
     }
@@ -177,7 +178,9 @@ void remote_comm_engine::receive_worker(void* engine)
 
 void remote_comm_engine::run()
 {
-    _running = true;
+    int begun = 0;
+    if (!_phase.compare_exchange_strong(begun, 1))
+        park();
     while (!_stopping) {
         uint8_t b;
         if (_port->Read(&b, 1) != 1) {
@@ -190,6 +193,15 @@ void remote_comm_engine::run()
             on_frame(_receiver.frame(), _receiver.length());
     }
     _stopped->post();
+    park();
+}
+
+void remote_comm_engine::park()
+{
+    // Until the owner's task cancels the thread: never inside a read, a
+    // handler or a lock.
+    for (;;)
+        os::sleep(1000);
 }
 
 void remote_comm_engine::on_frame(const uint8_t* frame, size_t length)

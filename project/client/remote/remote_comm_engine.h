@@ -99,6 +99,7 @@ public:
 private:
     void construct();
     void run();
+    [[noreturn]] static void park();
     // A complete frame from the receiver.
     void on_frame(const uint8_t* frame, size_t length);
     void deliver(const uint8_t* frame, size_t length);
@@ -119,7 +120,10 @@ private:
     clock_func _clock;
     sleep_func _sleep;
     std::atomic<bool> _stopping;
-    std::atomic<bool> _running;
+    // The receive thread's phase: 0 not begun, 1 running, 2 told never to
+    // begin (the owner went first), so that the owner never cancels a
+    // thread inside a receive.
+    std::atomic<int> _phase;
     os::semaphore* _stopped;
     std::atomic<unsigned int> _frames_received;
     std::atomic<unsigned int> _echoes_dropped;

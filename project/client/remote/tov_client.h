@@ -26,7 +26,7 @@ class task;
 namespace tov {
 struct Field;
 struct Message;
-}
+} // namespace tov
 
 class TovClient {
 public:
@@ -69,7 +69,8 @@ public:
     virtual void OnZoneSet(uint8_t zone, bool on) = 0;
     virtual void OnZoneLink(uint8_t a, uint8_t b) = 0;
     virtual void OnZoneLinkClear() = 0;
-    virtual void OnMarineStatus(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text) = 0;
+    virtual void OnMarineStatus(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text)
+        = 0;
     // text is null when the packet carries an empty text.
     virtual void OnUpdateFw(uint8_t state, const char* text) = 0;
     virtual void OnUsb(uint16_t flags, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) = 0;
@@ -161,6 +162,9 @@ private:
     os::task* _rxTask;
     std::atomic<bool> _started;
     std::atomic<bool> _stopping;
-    std::atomic<bool> _running;
+    // The receive thread's phase: 0 not begun, 1 running, 2 told never to
+    // begin (the owner went first), so that the owner never cancels a
+    // thread inside a receive.
+    std::atomic<int> _phase;
     os::semaphore _stopped;
 };
