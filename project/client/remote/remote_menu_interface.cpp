@@ -127,7 +127,8 @@ void RemoteMenuInterface::OnMenuItemCount(uint32_t count, uint8_t id)
         _menuScreen->menu_item_count(n, id);
 }
 
-void RemoteMenuInterface::OnMenuItem(uint32_t index, uint8_t flags, uint8_t kind, const char* text, uint8_t id)
+void RemoteMenuInterface::OnMenuItem(
+    uint32_t index, uint8_t flags, uint8_t kind, const char* text, uint8_t id)
 {
     if (_menuScreen)
         _menuScreen->menu_item(static_cast<int>(index), flags, kind, text, id);
@@ -234,9 +235,11 @@ bool RemoteMenuInterface::GoToSettingElement(int index)
     if (is_type(type, "MENU_ITEM_FUNCTION_ONOFF") || is_type(type, "MENU_ITEM_FUNCTION_TICK")) {
         bool on = false;
         if (!child->GetBoolProperty("itemon", &on))
-            global_except_handler(kExceptionContract, "bool RemoteMenuInterface::GoToSettingElement(int)", 310);
+            global_except_handler(
+                kExceptionContract, "bool RemoteMenuInterface::GoToSettingElement(int)", 310);
         if (!_model->SetBoolProperty(child, "itemon", !on))
-            global_except_handler(kExceptionContract, "bool RemoteMenuInterface::GoToSettingElement(int)", 315);
+            global_except_handler(
+                kExceptionContract, "bool RemoteMenuInterface::GoToSettingElement(int)", 315);
         child->Release();
         status(index, KindChanged, id);
         return true;
@@ -338,7 +341,9 @@ bool RemoteMenuInterface::data_label(Element* child, char* out)
     } else if (active) {
         snprintf(out, kDataLabelSize, "%d %s", freq / 1000, locale->translate("kHz"));
     } else {
-        const char* empty = action == FmPreset ? "--" : action == FmPresetReference ? "     --     " : "    --    ";
+        const char* empty = action == FmPreset ? "--"
+            : action == FmPresetReference      ? "     --     "
+                                               : "    --    ";
         snprintf(out, kDataLabelSize, "%s", empty);
     }
     return true;
@@ -378,7 +383,8 @@ void RemoteMenuInterface::answer_item(int index, uint8_t id)
         kind = KindStandard;
     else if (is_type(type, "MENU_ITEM_FUNCTION_SCREEN"))
         kind = KindScreen;
-    flags = static_cast<uint8_t>((bool_or_true(child, "itemenabled") ? 1 : 0) | (bool_or_true(child, "itemon") ? 2 : 0));
+    flags = static_cast<uint8_t>(
+        (bool_or_true(child, "itemenabled") ? 1 : 0) | (bool_or_true(child, "itemon") ? 2 : 0));
     child->Release();
     if (_menuScreen)
         _menuScreen->menu_item(index, flags, kind, label, screen_id());

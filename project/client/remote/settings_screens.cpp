@@ -292,7 +292,8 @@ void menu_remote_view::menu_item(int index, uint8_t flags, uint8_t kind, const c
     if (id != _uniqueId || !has_focus())
         return;
     if (kind == 3 || kind == 4) {
-        build_tick_title(singleton<locale_manager>::instance()->translate("Menu"), (flags & 2) != 0, _tickTitle);
+        build_tick_title(
+            singleton<locale_manager>::instance()->translate("Menu"), (flags & 2) != 0, _tickTitle);
         set_top_text(_tickTitle, 0);
     } else {
         set_top_text("Menu", kCentredTranslated);
@@ -332,7 +333,9 @@ void zone_remote_view::format_line()
 {
     const unsigned v0 = _volumes[0], v1 = _volumes[1], v2 = _volumes[2];
     if (!_threeZones) {
-        const char* format = _zone == 0 ? "*Z1 %02u  Z2 %02u" : _zone == 1 ? " Z1 %02u *Z2 %02u" : "*Z1 %02u *Z2 %02u";
+        const char* format = _zone == 0 ? "*Z1 %02u  Z2 %02u"
+            : _zone == 1                ? " Z1 %02u *Z2 %02u"
+                                        : "*Z1 %02u *Z2 %02u";
         snprintf(_line, sizeof _line, format, v0, v1);
     } else {
         const char* format = _zone == 0 ? "*%02u  %02u  %02u"
@@ -563,7 +566,8 @@ void sirius_parental_remote_view::reset_digits()
 
 void sirius_parental_remote_view::draw()
 {
-    snprintf(_codeLine, sizeof _codeLine, "  %c  %c  %c  %c  ", _slots[0][0], _slots[1][0], _slots[2][0], _slots[3][0]);
+    snprintf(_codeLine, sizeof _codeLine, "  %c  %c  %c  %c  ", _slots[0][0], _slots[1][0], _slots[2][0],
+        _slots[3][0]);
     set_bottom_text(_codeLine, 0);
 }
 
@@ -641,10 +645,12 @@ void sirius_parental_remote_view::complete()
         return; // the entry timer is firing: the screen is being released
     _slots[3][0] = '*';
     draw();
-    const uint16_t entered = static_cast<uint16_t>(_digits[0] << 12 | _digits[1] << 8 | _digits[2] << 4 | _digits[3]);
+    const uint16_t entered
+        = static_cast<uint16_t>(_digits[0] << 12 | _digits[1] << 8 | _digits[2] << 4 | _digits[3]);
     if (_verifyOnly) {
         const bool right = entered == _code;
-        const uint8_t command = _channelCheck ? (right ? kChannelRight : kChannelWrong) : (right ? kLockRight : kLockWrong);
+        const uint8_t command
+            = _channelCheck ? (right ? kChannelRight : kChannelWrong) : (right ? kLockRight : kLockWrong);
         show_result(right ? "Correct" : "Incorrect", AfterSend, command, 0);
         return;
     }

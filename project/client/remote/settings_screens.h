@@ -148,7 +148,9 @@ private:
     KP350Client* _client;
 };
 
-class sirius_parental_remote_view : public remote_view, public timer_event_handler, public focus_event_handler {
+class sirius_parental_remote_view : public remote_view,
+                                    public timer_event_handler,
+                                    public focus_event_handler {
 public:
     static constexpr uint32_t kTimerId = 9;
     static constexpr uint32_t kPeriodMs = 5000;

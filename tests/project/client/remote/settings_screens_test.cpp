@@ -77,7 +77,8 @@ protected:
     {
         os::global_lock_guard lock;
         app.CloseOverlays();
-        for (remote_view* v : { static_cast<remote_view*>(app.get_mute()), static_cast<remote_view*>(app.get_sub_limit()) })
+        for (remote_view* v :
+            { static_cast<remote_view*>(app.get_mute()), static_cast<remote_view*>(app.get_sub_limit()) })
             if (v->has_focus())
                 v->release();
         client.OnUniqueId(menu.get_request_seed(), kId);
@@ -113,8 +114,8 @@ protected:
     {
         test::write_file(w.root.at("usr/hx700xmls/menu_test.xml"), kTestModel);
         // Each model lives to the end of the program, like the root's.
-        XMLModel* m = new XMLModel(
-            "usr//hx700xmls//menu_test.xml", updated, nullptr, record_update, nullptr, nullptr, new test::FakeStorage);
+        XMLModel* m = new XMLModel("usr//hx700xmls//menu_test.xml", updated, nullptr, record_update, nullptr,
+            nullptr, new test::FakeStorage);
         m->LoadElements();
         return m;
     }
@@ -273,7 +274,8 @@ TEST_F(Screens, MuteScreenUnmutesBeforePowerOff)
 
 Bytes goto_menu(uint32_t index, uint8_t action, uint8_t id = 5)
 {
-    return { 0x11, 0x00, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16), uint8_t(index >> 24), action, 0, id };
+    return { 0x11, 0x00, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16), uint8_t(index >> 24),
+        action, 0, id };
 }
 Bytes get_item(uint32_t index, uint8_t id = 5, uint8_t language = 0)
 {
@@ -631,11 +633,15 @@ TEST(MenuText, Utf8ItemTexts)
         { "Caf\xC3\xA9", "Caf\xE9" },
         { "\xC4\x80x", "?x" },
         { "\xE2\x82\xAC 5", "? 5" },
-        { "a\x80" "b", "ab" },
+        { "a\x80"
+          "b",
+            "ab" },
         { "a\xC3", "a?" }, // cut by the end of the text
         { "a\xE2\x82", "a?" },
         { "\xF0\x9F\x98", "?" },
-        { "\xC3" "A", "A" },
+        { "\xC3"
+          "A",
+            "A" },
         { "", "" },
     };
     for (const Case& c : cases) {
@@ -784,7 +790,8 @@ TEST_F(Parental, LockCodeRange)
     struct Case {
         uint16_t code;
         uint16_t stored;
-    } cases[] = { { 0, 0x1234 }, { 0x0001, 0x0001 }, { 0x9998, 0x9998 }, { 0x9999, 0x9998 }, { 0xFFFF, 0x9998 } };
+    } cases[]
+        = { { 0, 0x1234 }, { 0x0001, 0x0001 }, { 0x9998, 0x9998 }, { 0x9999, 0x9998 }, { 0xFFFF, 0x9998 } };
     os::global_lock_guard lock;
     for (const Case& c : cases) {
         p.set_lock_code(c.code);
