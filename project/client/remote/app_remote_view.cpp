@@ -11,6 +11,7 @@
 #include "project/client/remote/remote_timer_ids.h"
 
 #include <algorithm>
+#include <stdio.h>
 
 namespace {
 
@@ -66,6 +67,7 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     , _powerState(PowerUnknown)
     , _sourceCount(0)
     , _sxa(false)
+    , _parentalPending(false)
 {
     // The language setting, answered through OnSetting.
     if (_client)
@@ -268,10 +270,43 @@ void app_remote_view::cbMuteState(int state)
     apply_mute();
 }
 
-void app_remote_view::cbSiriusEvent(int /*event*/, uint16_t /*value*/)
+void app_remote_view::cbSiriusEvent(int event, uint16_t value)
 {
-    // The satellite-radio lock events belong to the parental screen (see
-    // remote_screens.h); its stand-in takes none.
+    // The satellite-radio lock events: the parental screen asks for the code.
+    switch (event) {
+    case 1:
+        if (!_menu->has_focus())
+            return;
+        _parentalPending = true;
+        CloseOverlays();
+        _parental->set_lock_code(value);
+        _parental->set_focus();
+        break;
+    case 2:
+        if (!_parentalPending)
+            return;
+        CloseOverlays();
+        _parentalPending = false;
+        _menu->set_focus();
+        break;
+    case 4:
+        fprintf(stderr, "Client:: Sirius Parental Change ID\n");
+        if (!_menu->has_focus())
+            return;
+        CloseOverlays();
+        _parental->set_lock_code(value);
+        _parental->set_verify_only(false);
+        _parental->set_focus();
+        break;
+    case 8:
+        CloseOverlays();
+        _parental->set_lock_code(value);
+        _parental->set_channel_check(true);
+        _parental->set_focus();
+        break;
+    default:
+        break;
+    }
 }
 
 void app_remote_view::cbLanguage(int value)

@@ -1,10 +1,9 @@
 #pragma once
 // INTERIM SCREENS. This file pair is the one place that stands in for the
-// wired remote's screens and its menu engine until they are written: the
-// source screens (tuner, iPod, USB, auxiliary input, satellite radio), the
-// settings screens (menu, zone volume, subwoofer limit, mute, parental
-// code) and the menu interface between the protocol client and the menu
-// screen.
+// wired remote's screens until they are written: the source screens (tuner,
+// iPod, USB, auxiliary input, satellite radio). The settings screens (menu,
+// zone volume, subwoofer limit, mute, parental code) are in
+// settings_screens.h, the menu interface in remote_menu_interface.h.
 //
 // What the stand-ins do, and no more:
 // - Each screen is a plain remote_view that shows its title on the top line
@@ -16,13 +15,13 @@
 //   models, which the root's source key and the menu need; the iPod screen
 //   reports no iPod and the USB screen no drive, as the real screens do
 //   until the server reports otherwise.
-// - RemoteMenuInterface keeps the client-side model the root chooses and
-//   drops the server's menu messages.
 //
 // The real screens replace the classes below with the same names and
 // operations; app_remote_view and KP350Client do not change.
 
+#include "project/client/remote/remote_menu_interface.h"
 #include "project/client/remote/remote_view.h"
+#include "project/client/remote/settings_screens.h"
 #include "project/client/remote/tov_client.h"
 
 #include <stdint.h>
@@ -30,30 +29,6 @@
 class Base_Model;
 class Element;
 class KP350Client;
-class menu_remote_view;
-
-// The layer between the protocol client and the menu screen.
-class RemoteMenuInterface : public TovClient {
-public:
-    explicit RemoteMenuInterface(Transport* transport);
-
-    void SetMenuScreen(menu_remote_view* screen) { _menuScreen = screen; }
-    // The client-side model shown after the server's top menu.
-    void SetCurrentModel(Base_Model* model) { _model = model; }
-    Base_Model* GetCurrentModel() const { return _model; }
-    void RequestMenuClose() { _closeMark = true; }
-    bool IsMenuClosePending() const { return _closeMark; }
-
-    void OnMenu(uint32_t index, uint8_t kind, uint32_t value, uint8_t id) override;
-    void OnMenuItemCount(uint32_t count, uint8_t id) override;
-    void OnMenuItem(uint32_t index, uint8_t flags, uint8_t kind, const char* text, uint8_t id) override;
-    void OnUniqueId(uint8_t seed, uint8_t id) override;
-
-private:
-    menu_remote_view* _menuScreen;
-    Base_Model* _model;
-    bool _closeMark;
-};
 
 // A screen slot: a plain view with a title.
 class screen_slot : public remote_view {
@@ -110,33 +85,10 @@ public:
     void show_gci_progress(uint8_t value);
 };
 
-class sirius_parental_remote_view : public screen_slot {
-public:
-    sirius_parental_remote_view(remote_view* parent, KP350Client* client);
-};
 
-class zone_remote_view : public screen_slot {
-public:
-    zone_remote_view(remote_view* parent, KP350Client* client);
-    void set_volume(uint8_t zone, uint8_t volume);
-};
 
-class sub_limit_remote_view : public screen_slot {
-public:
-    sub_limit_remote_view(remote_view* parent, KP350Client* client);
-    void set_sub_limit(uint8_t zone, uint8_t level);
-};
 
-class mute_remote_view : public screen_slot {
-public:
-    mute_remote_view(remote_view* parent, KP350Client* client);
-};
 
-class menu_remote_view : public screen_slot {
-public:
-    menu_remote_view(remote_view* parent, KP350Client* client);
-    bool link_sub_limit_screen(sub_limit_remote_view* screen);
-};
 
 // The element-updated callback of the root's three models (menu actions on
 // tuner items); the screens act on it.

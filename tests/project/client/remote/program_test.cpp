@@ -91,6 +91,11 @@ TEST_F(RemoteProgram, StartUpBurstKeysLanguageMuteAndPower)
     Bytes p;
     ASSERT_TRUE(server.receive(&p)) << client.output();
     EXPECT_EQ(p, (Bytes { 0x4B, 0x00, 0x51, 0x0D, 0x03, 0x00 }));
+    // The menu screen asks for its menu id, with a seed of 0..127.
+    ASSERT_TRUE(server.receive(&p));
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0], 0x32);
+    EXPECT_LT(p[2], 0x80);
     ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x01, 0x00 }));
     ASSERT_TRUE(server.receive(&p));
@@ -146,6 +151,8 @@ TEST_F(RemoteProgram, SxaEditionAsksNoVersionAndDoesNotWaitForTheStore)
     Bytes p;
     ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x4B, 0x00, 0x51, 0x0D, 0x03, 0x00 }));
+    ASSERT_TRUE(server.receive(&p));
+    EXPECT_EQ(p[0], 0x32); // the menu id
     ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x1A, 0x00 })); // no CLIENT_GET_SW_VERSION
     EXPECT_LT(test::now_ms() - start, 3000u);

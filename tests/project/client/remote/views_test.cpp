@@ -547,8 +547,9 @@ TEST_F(Root, KeysOfTheRoot)
         { 3, { { 0x09, 0x00, 0x01 } }, app.get_mute() },
         { 3, { { 0x09, 0x00, 0x02 } }, app.get_aux() },
         { 5, {}, app.get_zone() },
-        { 13, {}, app.get_menu() },
-        { 6, {}, app.get_zone() }, // the menu closes first
+        { 13, {}, app.get_aux() }, // the zone screen closes on the menu key
+        { 13, { { 0x11, 0x00, 0, 0, 0, 0, 0x01, 0x00, 0xFF } }, app.get_menu() }, // opened, no id yet
+        { 6, {}, nullptr }, // the menu takes it: no item before the first
         { 2, {}, nullptr },
         { 8, {}, nullptr },
         { 0, {}, nullptr },

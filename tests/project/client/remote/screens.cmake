@@ -1,0 +1,1 @@
+hx700_add_test(remote_settings_screens_test SOURCES settings_screens_test.cpp LIBS hx700_remote)
