@@ -22,6 +22,7 @@
 #include "project/client/remote/remote_menu_interface.h"
 #include "project/client/remote/remote_view.h"
 #include "project/client/remote/settings_screens.h"
+#include "project/client/remote/source_screens.h"
 #include "project/client/remote/tov_client.h"
 
 #include <stdint.h>
@@ -39,42 +40,9 @@ protected:
     KP350Client* _client;
 };
 
-class tuner_remote_view : public screen_slot {
-public:
-    tuner_remote_view(remote_view* parent, KP350Client* client);
-    void set_presets(Base_Model* fm, Base_Model* am);
-    void set_region(uint8_t region) { _region = region; }
-    uint8_t get_region() const { return _region; }
-    void am_frequency_update(uint8_t kind, uint32_t value, uint8_t state);
-    void fm_frequency_update(uint8_t kind, uint32_t value, uint8_t state, uint8_t count, const char* text);
-    void marine_status_update(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text);
 
-private:
-    Base_Model* _fm;
-    Base_Model* _am;
-    uint8_t _region;
-};
 
-class ipod_remote_view : public screen_slot {
-public:
-    ipod_remote_view(remote_view* parent, KP350Client* client);
-    bool is_connected() const { return false; }
-    void status_update(uint16_t flags, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
-    void track_update(uint32_t track, const char* text);
-};
 
-class usb_remote_view : public screen_slot {
-public:
-    usb_remote_view(remote_view* parent, KP350Client* client);
-    bool is_present() const { return false; }
-    void status_update(uint16_t flags, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4);
-    void track_update(uint32_t track, const char* text);
-};
-
-class aux_remote_view : public screen_slot {
-public:
-    aux_remote_view(remote_view* parent, KP350Client* client);
-};
 
 class sirius_remote_view : public screen_slot {
 public:
