@@ -1,5 +1,3 @@
-// INTERIM SCREENS: see remote_screens.h.
-
 #include "project/client/remote/remote_screens.h"
 
 #include "lib/menu/base_model.h"
@@ -7,22 +5,6 @@
 #include "os/log.h"
 #include "project/client/remote/app_remote_view.h"
 #include "project/client/remote/kp350_client.h"
-
-screen_slot::screen_slot(remote_view* parent, KP350Client* client, const char* title)
-    : remote_view(parent)
-    , _client(client)
-{
-    set_title(title);
-}
-
-sirius_remote_view::sirius_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Sirius")
-{
-}
-void sirius_remote_view::state_update(uint8_t, uint8_t, uint8_t, bool) { }
-void sirius_remote_view::channel_update(uint8_t, const char*) { }
-void sirius_remote_view::title_update(uint8_t, const char*) { }
-void sirius_remote_view::show_gci_progress(uint8_t) { }
 
 namespace {
 
