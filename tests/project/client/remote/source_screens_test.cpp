@@ -502,4 +502,210 @@ TEST_F(Sources, MenuSlotsTuneWhenActive)
     client.SetCurrentModel(app.get_base_model());
 }
 
+// ---------------------------------------------------------------- satellite radio
+
+class Sirius : public Sources {
+protected:
+    sirius_remote_view& sirius = *g_world->app->get_sirius();
+    sirius_alert_remote_view& alert = *g_world->app->get_sirius()->get_alert();
+
+    void SetUp() override
+    {
+        Sources::SetUp();
+        os::global_lock_guard lock;
+        if (alert.has_focus())
+            alert.release();
+        if (!sirius.has_focus())
+            sirius.set_focus();
+        client.OnSirius(6, 14, 1, false);
+        if (alert.has_focus())
+            alert.release();
+        w.bus.clear_sent();
+    }
+    void TearDown() override
+    {
+        os::global_lock_guard lock;
+        app.CloseOverlays();
+        if (alert.has_focus())
+            alert.release();
+        Sources::TearDown();
+    }
+    void report(uint8_t state, uint8_t value, uint8_t channel = 1, bool last = false)
+    {
+        os::global_lock_guard lock;
+        client.OnSirius(state, value, channel, last);
+    }
+    void fire(uint32_t id)
+    {
+        os::global_lock_guard lock;
+        timer_event_args a(id);
+        alert.handle_timer_event(&a);
+    }
+};
+
+TEST_F(Sirius, AlertRules)
+{
+    struct Case {
+        int last;
+        bool shown;
+        bool focused; // the satellite screen (or its alert) on top
+        int value;
+        int state; // the alert's state afterwards; 0: not shown
+    } cases[] = {
+        { 14, false, true, 2, 2 }, { 14, false, false, 2, 0 }, { 3, true, true, 14, 0 }, // antenna back
+        { 6, true, true, 14, 0 }, { 5, true, true, 14, 5 }, // stays until dismissed
+        { 7, true, true, 5, 5 }, // a lower value replaces it
+        { 5, true, true, 7, 5 }, { 3, true, true, 7, 7 }, { 14, false, true, 9, 9 },
+        { 14, false, false, 9, 0 }, { 9, false, true, 9, 0 }, // the same value: nothing
+    };
+    for (const Case& c : cases) {
+        {
+            os::global_lock_guard lock;
+            if (alert.has_focus())
+                alert.release();
+            app.CloseOverlays();
+            client.OnSirius(6, 14, 1, false);
+            client.OnSirius(6, static_cast<uint8_t>(c.last), 1, false);
+            if (!c.shown && alert.has_focus())
+                alert.release();
+            if (!c.focused)
+                app.get_zone()->set_focus();
+            client.OnSirius(6, static_cast<uint8_t>(c.value), 1, false);
+        }
+        EXPECT_EQ(alert.has_focus(), c.state != 0) << c.last << " -> " << c.value;
+        if (c.state) {
+            EXPECT_EQ(alert.alert_state(), c.state) << c.last << " -> " << c.value;
+        }
+    }
+}
+
+TEST_F(Sirius, FirstGciReportOf100ClosesAfterItsTimer)
+{
+    {
+        os::global_lock_guard lock;
+        client.OnSiriusGci(100);
+    }
+    ASSERT_TRUE(alert.has_focus());
+    EXPECT_EQ(top_line(&alert), "GCI UPDATE");
+    EXPECT_EQ(bottom(&alert), "100% COMPLETE");
+    EXPECT_TRUE(alert.keys_enabled());
+    EXPECT_TRUE(alert.close_timer()->is_running());
+    EXPECT_TRUE(key(&alert, 7));
+    EXPECT_FALSE(alert.has_focus());
+    {
+        os::global_lock_guard lock;
+        client.OnSiriusGci(100);
+    }
+    fire(sirius_alert_remote_view::kCloseTimerId);
+    EXPECT_FALSE(alert.has_focus());
+    // Progress below 100: the keys stay locked, nothing reaches the screen below.
+    {
+        os::global_lock_guard lock;
+        client.OnSiriusGci(40);
+    }
+    EXPECT_EQ(bottom(&alert), "40% COMPLETE");
+    EXPECT_FALSE(key(&alert, 7));
+    EXPECT_TRUE(alert.has_focus());
+    EXPECT_FALSE(alert.close_timer()->is_running());
+    {
+        os::global_lock_guard lock;
+        client.OnSiriusGci(100);
+    }
+    EXPECT_TRUE(alert.keys_enabled());
+}
+
+TEST_F(Sirius, AlertKeysByState)
+{
+    struct Case {
+        int state;
+        uint8_t key;
+        bool closes;
+        bool taken;
+    } cases[] = {
+        { 1, 7, true, true },
+        { 1, 9, false, true },
+        { 7, 7, true, true },
+        { 8, 7, true, true },
+        { 8, 9, false, true }, // to the satellite screen, which takes it
+        { 9, 0, false, false },
+        { 3, 7, false, true },
+    };
+    for (const Case& c : cases) {
+        {
+            os::global_lock_guard lock;
+            if (alert.has_focus())
+                alert.release();
+            alert.set_alert_state(c.state);
+            alert.set_focus();
+        }
+        EXPECT_FALSE(alert.keys_enabled());
+        EXPECT_EQ(alert.key_lock_timer()->is_running(), c.state == 1 || c.state >= 7) << c.state;
+        EXPECT_EQ(alert.close_timer()->is_running(), c.state >= 7) << c.state;
+        fire(sirius_alert_remote_view::kKeyLockTimerId);
+        EXPECT_EQ(key(&alert, c.key), c.taken) << c.state << " key " << int(c.key);
+        EXPECT_EQ(!alert.has_focus(), c.closes) << c.state << " key " << int(c.key);
+    }
+}
+
+TEST_F(Sirius, StatesTextsAndKeys)
+{
+    struct State {
+        uint8_t state;
+        const char* shown;
+    } states[] = {
+        { 1, "Connecting" },
+        { 2, "Comm error" },
+        { 3, "Wait for module" },
+        { 5, "Loading..." },
+        { 4, "Firmware update" },
+        { 7, "Not ready" },
+    };
+    for (const State& st : states) {
+        report(st.state, 14);
+        EXPECT_EQ(bottom(&sirius), st.shown);
+    }
+    sent();
+    // Ready: the channel's texts are asked for.
+    report(6, 14, 12);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { { 0x41, 0x00, 12 }, { 0x42, 0x00, 12 } }));
+    report(6, 14, 12);
+    EXPECT_TRUE(sent().empty());
+    report(6, 14, 13, true); // more reports follow: not yet
+    EXPECT_TRUE(sent().empty());
+    const std::string longer(80, 'c');
+    {
+        os::global_lock_guard lock;
+        client.OnSiriusChannel(12, 80, longer.c_str());
+    }
+    EXPECT_EQ(bottom(&sirius), longer.substr(0, 63));
+    {
+        os::global_lock_guard lock;
+        client.OnSiriusTitle(12, 5, "Title");
+    }
+    EXPECT_EQ(bottom(&sirius), "Title");
+    struct Key {
+        uint8_t key;
+        std::vector<Bytes> sent;
+        int browse;
+    } keys[] = {
+        { 8, { { 0x40, 0x00, 2 } }, 2 },
+        { 10, { { 0x40, 0x00, 1 } }, 2 },
+        { 12, {}, 2 },
+        { 9, { { 0x40, 0x00, 4 } }, 3 },
+        { 8, { { 0x40, 0x00, 5 } }, 3 },
+        { 12, { { 0x40, 0x00, 5 } }, 3 },
+        { 11, {}, 3 },
+        { 2, {}, 3 },
+    };
+    for (const Key& k : keys) {
+        EXPECT_TRUE(key(&sirius, k.key));
+        EXPECT_EQ(sent(), k.sent) << int(k.key);
+        EXPECT_EQ(sirius.browse_state(), k.browse);
+    }
+    // While the module updates its firmware every key is taken, nothing sent.
+    report(4, 14);
+    EXPECT_TRUE(key(&sirius, 8));
+    EXPECT_TRUE(sent().empty());
+}
+
 } // namespace
