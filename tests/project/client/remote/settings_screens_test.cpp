@@ -110,15 +110,24 @@ protected:
     static std::string bottom(remote_view* v) { return v->bottom_shown() ? v->bottom_shown() : ""; }
     static std::string top_line(remote_view* v) { return v->top_shown() ? v->top_shown() : ""; }
 
-    XMLModel* test_model(Updated* updated)
+    // One test model for the program (models live as long as it), its
+    // element updates recorded in current, cleared for each test.
+    XMLModel* test_model()
     {
-        test::write_file(w.root.at("usr/hx700xmls/menu_test.xml"), kTestModel);
-        // Each model lives to the end of the program, like the root's.
-        XMLModel* m = new XMLModel("usr//hx700xmls//menu_test.xml", updated, nullptr, record_update, nullptr,
-            nullptr, new test::FakeStorage);
-        m->LoadElements();
-        return m;
+        static Updated* const recorded = new Updated;
+        static XMLModel* model = nullptr;
+        if (!model) {
+            test::write_file(w.root.at("usr/hx700xmls/menu_test.xml"), kTestModel);
+            static test::FakeStorage* const storage = new test::FakeStorage;
+            model = new XMLModel(
+                "usr//hx700xmls//menu_test.xml", recorded, nullptr, record_update, nullptr, nullptr, storage);
+            model->LoadElements();
+        }
+        recorded->names.clear();
+        current = recorded;
+        return model;
     }
+    Updated* current = nullptr;
 };
 
 Bytes volume(uint8_t zone, uint8_t v)
@@ -406,8 +415,8 @@ TEST_F(Menu, FmTopListsTheServersItemsThenSlotsAndBaseItems)
 
 TEST_F(Menu, SubmenuTickAndBack)
 {
-    Updated updated;
-    XMLModel* model = test_model(&updated);
+    XMLModel* model = test_model();
+    Updated& updated = *current;
     {
         os::global_lock_guard lock;
         client.SetCurrentModel(model);
@@ -450,8 +459,7 @@ TEST_F(Menu, SubmenuTickAndBack)
 TEST_F(Menu, SixLevelsDownAndBackToTheTop)
 {
     // As deep as a model file nests: the root and six levels below it.
-    Updated updated;
-    XMLModel* model = test_model(&updated);
+    XMLModel* model = test_model();
     {
         os::global_lock_guard lock;
         client.SetCurrentModel(model);
@@ -482,8 +490,8 @@ TEST_F(Menu, SixLevelsDownAndBackToTheTop)
 
 TEST_F(Menu, DataItemsShowAndTune)
 {
-    Updated updated;
-    XMLModel* model = test_model(&updated);
+    XMLModel* model = test_model();
+    Updated& updated = *current;
     {
         os::global_lock_guard lock;
         client.SetCurrentModel(model);
@@ -515,8 +523,7 @@ TEST_F(Menu, DataItemsShowAndTune)
 
 TEST_F(Menu, ScreenItemRaisesSubLimitWithoutLeavingTheMenu)
 {
-    Updated updated;
-    XMLModel* model = test_model(&updated);
+    XMLModel* model = test_model();
     {
         os::global_lock_guard lock;
         client.SetCurrentModel(model);

@@ -655,7 +655,7 @@ TEST_F(Root, PowerStateActsOnlyOnAChangeAndTheHeartbeatRefreshes)
     }
     power(1);
     EXPECT_EQ(remote_view::top(), app.get_aux());
-    ASSERT_TRUE(test::wait_until([&] { return remotes.last_text() == "     AUX|"; }));
+    ASSERT_TRUE(test::wait_until([&] { return remotes.last_text() == "     AUX|   LINE IN"; })) << remotes.last_text();
 }
 
 } // namespace
