@@ -114,7 +114,10 @@ void IpodAudioLinux::Stop()
     _running = 0;
     while (!_push_stopped || !_pull_stopped)
         usleep(1);
-    // Both threads have left their functions: deleting the tasks cancels nothing.
+    // Each flag is the last thing its thread sets; once the thread has also
+    // left its function, deleting its task cancels nothing.
+    while ((_push_task && !_push_task->ended()) || (_pull_task && !_pull_task->ended()))
+        usleep(1);
     delete _push_task;
     _push_task = nullptr;
     delete _pull_task;

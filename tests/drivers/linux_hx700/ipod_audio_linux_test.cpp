@@ -132,6 +132,20 @@ TEST_F(IpodAudioLinuxTest, PlaybackStartsAfterTenCapturePeriodsWithItsSettings)
     EXPECT_EQ(pcm.stop_thresholds[0], 4800u) << "stop threshold = buffer size";
 }
 
+TEST_F(IpodAudioLinuxTest, APlaybackCardThatCannotOpenIsRetriedFiveTimes50MsApart)
+{
+    pcm.reads = { { 441, 10 } };
+    pcm.open_results["hw:HX700AUDIO,0"] = { -ENOENT, -ENOENT, -ENOENT, -ENOENT, -ENOENT, -ENOENT };
+    RunToEnd();
+    ASSERT_TRUE(WaitForLog("> Pull thread Exited"));
+    std::vector<std::string> want = { "open hw:iPod,0 at 0ms gated" };
+    for (int i = 0; i < 6; ++i)
+        want.push_back("open hw:HX700AUDIO,0 at " + std::to_string(50 * i) + "ms");
+    EXPECT_EQ(Opens(), want);
+    EXPECT_EQ(test::count_of(err.text(), "> Playback open error: "), 6u);
+    EXPECT_TRUE(err.contains("> Write !running"));
+}
+
 TEST_F(IpodAudioLinuxTest, GrantedPeriodsLargerThanTheirBuffersFailTheOpen)
 {
     struct Case {

@@ -2,7 +2,7 @@
 // An IpodPcm that plays a script: what each open, read, write and resume
 // returns, what the hardware grants. It records every call with the virtual
 // time its sleeps add up to; sleeps take no real time unless real_sleep is set.
-// Captured frames are a triangle wave of slope 1 on the left channel (its
+// Opens are stamped with the calling thread's own sleeps. Captured frames are a triangle wave of slope 1 on the left channel (its
 // negative on the right), so a lost or repeated period shows in what is played.
 // The playback thread's sleeps are always real (see Sleep).
 
@@ -105,7 +105,7 @@ public:
     int Open(Handle* pcm, const char* name, bool capture, bool) override
     {
         std::lock_guard<std::mutex> g(_m);
-        std::string c = std::string("open ") + name + " at " + std::to_string(clock_us.load() / 1000) + "ms";
+        std::string c = std::string("open ") + name + " at " + std::to_string(thread_clock_us() / 1000) + "ms";
         if (capture && _owner)
             c += _owner->exclusive ? " gated" : " ungated";
         calls.push_back(c);
@@ -242,6 +242,7 @@ public:
         {
             std::lock_guard<std::mutex> g(_sleep_m);
             ++_sleeps[us];
+            _thread_clocks[std::this_thread::get_id()] += us;
         }
         // The playback thread runs at priority -20 where it may: its sleeps
         // are real, or its polls would starve the capture thread.
@@ -252,6 +253,13 @@ public:
     {
         if (std::this_thread::get_id() == _playback_thread)
             std::this_thread::yield();
+    }
+
+    // What the calling thread has slept so far.
+    unsigned long long thread_clock_us()
+    {
+        std::lock_guard<std::mutex> g(_sleep_m);
+        return _thread_clocks[std::this_thread::get_id()];
     }
 
     unsigned long sleeps(unsigned us)
@@ -290,6 +298,7 @@ private:
     std::mutex _sleep_m;
     std::atomic<std::thread::id> _playback_thread {};
     std::map<unsigned, unsigned long> _sleeps;
+    std::map<std::thread::id, unsigned long long> _thread_clocks;
     std::vector<std::unique_ptr<int>> _handles;
     std::set<int*> _open;
     unsigned long _next_frame = 0;
