@@ -112,6 +112,7 @@ void IpodAudioLinux::SetStream(uint32_t rate, uint32_t, uint32_t, const char* ca
 void IpodAudioLinux::Stop()
 {
     _running = 0;
+    _ring.Wake();
     while (!_push_stopped || !_pull_stopped)
         usleep(1);
     // Each flag is the last thing its thread sets; once the thread has also
@@ -441,8 +442,10 @@ void IpodAudioLinux::Pull()
         // Bounded, so that a stop is seen within it.
         int wait_ms = int(_requested_rate / 4);
         _pcm->Wait(_playback, wait_ms < kMaxDeviceWaitMs ? wait_ms : kMaxDeviceWaitMs);
-        while (_running && _ring.Count() < kPlaybackPeriodsBuffered * period)
-            _pcm->Sleep(100);
+        // Until four periods are buffered: woken by each captured period.
+        const uint32_t wanted = kPlaybackPeriodsBuffered * period;
+        while (_running && !_ring.WaitFor(wanted, _running, 10000)) {
+        }
         if (!_running)
             break;
         if (filled < period) {
