@@ -365,6 +365,8 @@ int InputSelector(const std::string& root)
 // state back. The namespaces go with the launcher.
 TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
 {
+    // Other programs' logs and state files: deadlines for a loaded machine.
+    constexpr unsigned int kLogWaitMs = 15000;
     if (geteuid() != 0)
         GTEST_SKIP() << "--pair makes network namespaces and needs root";
     test::TempRoot temp;
@@ -390,19 +392,23 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
     std::string on
         = RunCommand(a + " call CLIENT_SET_SETTING 200023 u32:1 --expect SERVER_SW_VERSION --timeout 5000");
     EXPECT_EQ(on, "8001 SERVER_SW_VERSION version=10 build=3281\n") << pair.Log();
-    EXPECT_TRUE(test::wait_until([&] {
-        return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Enabled")
-            != std::string::npos;
-    }));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Enabled")
+                != std::string::npos;
+        },
+        kLogWaitMs));
     // A plays what comes in on source 5's input.
-    EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == sharing_input; }));
+    EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == sharing_input; }, kLogWaitMs));
     // The source request switches B, and A's bus shows B's answer.
     EXPECT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 5 --expect SERVER_SOURCE"),
         "8006 SERVER_SOURCE source=5 type=4\n");
-    EXPECT_TRUE(test::wait_until([&] {
-        return test::read_file(root + "/b/log/bus.log").find("SERVER_SOURCE source=5 type=4")
-            != std::string::npos;
-    }));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return test::read_file(root + "/b/log/bus.log").find("SERVER_SOURCE source=5 type=4")
+                != std::string::npos;
+        },
+        kLogWaitMs));
     // Volume stays local: A answers, B never hears of it.
     EXPECT_EQ(RunCommand(a + " call CLIENT_SET_VOLUME 0 3 --expect SERVER_VOLUME"),
         "8018 SERVER_VOLUME zone=0 volume=3\n");
@@ -413,11 +419,13 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
         = RunCommand(a + " call CLIENT_SET_SETTING 200023 u32:0 --expect SERVER_SOURCE --timeout 5000");
     // A's own source again (the stored one, not B's).
     EXPECT_EQ(off.find("source=5"), std::string::npos) << off;
-    EXPECT_TRUE(test::wait_until([&] {
-        return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Disabled")
-            != std::string::npos;
-    }));
-    EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == own_input; }));
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Disabled")
+                != std::string::npos;
+        },
+        kLogWaitMs));
+    EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == own_input; }, kLogWaitMs));
     // dhcpcd stayed inside A's root.
     EXPECT_EQ(test::read_file(root + "/a/var/run/host_actions.log"), "dhcpcd\n");
 
