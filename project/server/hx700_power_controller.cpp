@@ -14,6 +14,7 @@
 #include "project/server/power_state_targets.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <string.h>
 
 namespace {
@@ -282,6 +283,10 @@ void Hx700PowerController::event_thread(void* p)
         self->HandleEvent(record);
         ++self->_handled_events;
     }
+    // The destructor deletes the task as soon as this post is seen, which
+    // cancels a thread that has not yet left its function. Refuse the cancel
+    // from here on: the thread only returns, and its end is its own.
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
     self->_event_task_done->post();
 }
 

@@ -10,6 +10,7 @@
 #include "project/server/source_controller.h"
 
 #include <limits.h>
+#include <pthread.h>
 #include <string.h>
 #include <strings.h>
 
@@ -531,6 +532,10 @@ void menu_controller::AlphaSearch(void* self)
     for (;;) {
         m->_search_wake->wait(0);
         if (m->_stopping) {
+            // The destructor deletes the task once it sees this post, and
+            // deleting a task cancels a thread still inside its function:
+            // refuse the cancel first, so the thread only returns.
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
             m->_stopped->post();
             return;
         }

@@ -420,8 +420,10 @@ TEST_F(TovServerTest, UnconnectedBusIsSynchronisedWithPausesNotSpinning)
 {
     FakeTransport bus(512, false);
     bus.set_synch_result(false);
-    RecordingServer server(&bus);
+    // Before the server exists: its thread may make its first attempt
+    // before the constructor has returned.
     const unsigned int start = os::ticks();
+    RecordingServer server(&bus);
     ASSERT_TRUE(test::wait_until([&] { return bus.synch_timeouts().size() >= 3; }));
     const unsigned int elapsed = os::ticks() - start;
     // Each failed attempt is followed by 100 ms of sleep.
