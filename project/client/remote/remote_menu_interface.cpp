@@ -120,8 +120,9 @@ void RemoteMenuInterface::OnMenuItemCount(uint32_t count, uint8_t id)
         n = _model->GetChildCount(_current);
     } else if (_atTop && _model) {
         _current = _model->GetRootElement();
-        if (_current)
-            n += _model->GetChildCount(_current);
+        const int children = _current ? _model->GetChildCount(_current) : 0;
+        // A count near the int range leaves room for the client's items.
+        n = children > 0x7FFFFFFF - n ? 0x7FFFFFFF : n + children;
     }
     if (_menuScreen)
         _menuScreen->menu_item_count(n, id);

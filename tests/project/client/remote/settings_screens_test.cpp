@@ -288,7 +288,8 @@ Bytes goto_menu(uint32_t index, uint8_t action, uint8_t id = 5)
 }
 Bytes get_item(uint32_t index, uint8_t id = 5, uint8_t language = 0)
 {
-    return { 0x13, 0x00, uint8_t(index), 0, 0, 0, id, language };
+    return { 0x13, 0x00, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16), uint8_t(index >> 24), id,
+        language };
 }
 const Bytes kGetCount = { 0x12, 0x00, 5 };
 
@@ -360,11 +361,11 @@ TEST_F(Menu, MergedTopCountsAndClientSideItems)
         uint32_t server;
         int shown;
         int first_local; // the first index answered here
+        int locals; // client items reachable
     } cases[] = {
-        { 5, 8, 5 },
-        { 0xFFFFFFFF, 3, 0 }, // unknown count: none of the server's
-        { 0x80000000, 3, 0 },
-        { 1, 4, 1 },
+        { 5, 8, 5, 3 }, { 0xFFFFFFFF, 3, 0, 3 }, // unknown count: none of the server's
+        { 0x80000000, 3, 0, 3 }, { 1, 4, 1, 3 },
+        { 0x7FFFFFFE, 0x7FFFFFFF, 0x7FFFFFFE, 1 }, // no overflow: the client's items past the range fall off
     };
     for (const Case& c : cases) {
         os::global_lock_guard lock;
@@ -376,7 +377,7 @@ TEST_F(Menu, MergedTopCountsAndClientSideItems)
         EXPECT_EQ(client.server_item_count(), c.server > 0x7FFFFFFF ? 0 : int(c.server));
         w.bus.clear_sent();
         const char* labels[] = { "Store Preset", "Auto Scan", "Sub Limit" };
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < c.locals; ++i) {
             client.GetMenuItem(c.first_local + i, kId);
             EXPECT_EQ(item(), labels[i]) << c.server;
             EXPECT_EQ(menu.current_index(), c.first_local + i);
