@@ -492,3 +492,33 @@ void TunerSim::run(volatile int* stop)
         }
     }
 }
+
+std::string TunerSim::control(const std::string& device_path, const std::string& line)
+{
+    std::string path = device_path + ".ctl";
+    sockaddr_un addr {};
+    if (path.size() >= sizeof addr.sun_path)
+        return "";
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    std::string answer;
+    std::string text = line + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        unsigned long long deadline = monotonic_ms() + 1000;
+        char c;
+        while (monotonic_ms() < deadline) {
+            pollfd p { fd, POLLIN, 0 };
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            if (recv(fd, &c, 1, 0) != 1 || c == '\n')
+                break;
+            answer += c;
+        }
+    }
+    close(fd);
+    return answer;
+}

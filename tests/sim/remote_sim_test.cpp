@@ -194,6 +194,19 @@ TEST_F(RemoteSimLink, StaleOrLateEchoesNeverSatisfyTheNextTransaction)
     }
 }
 
+TEST_F(RemoteSimLink, UnansweredWakesGetNoEchoAndNoRequest)
+{
+    ASSERT_EQ(ctl("set wakes off"), "ok wakes=off");
+    EXPECT_FALSE(engine->wake_remotes());
+    EXPECT_EQ(ctl("show"), "ok power=off top=\"\" bottom=\"\"");
+    std::string c = ctl("counters");
+    EXPECT_EQ(counter(c, "wakes"), 4) << c; // the frame and its three repeats
+    EXPECT_EQ(counter(c, "echoes"), 0) << c;
+    EXPECT_EQ(counter(c, "requests"), 0) << c;
+    // Other frames are still echoed.
+    EXPECT_TRUE(engine->hu_notify("AB", "C"));
+}
+
 TEST_F(RemoteSimLink, LineThatIsNotReadFailsTheSendAndLaterOnesPass)
 {
     ASSERT_EQ(ctl("set reading off"), "ok reading=off");

@@ -51,19 +51,30 @@ exec sleep 2147483647
 """
 
 
+# The firmware updater's stand-in, laid out when the root has none of its
+# own: it logs its arguments and ends with the code in tmp/tupdater.exit
+# (1, "FAILURE: XML ERROR", when there is none; 0 wipes /ufs and ends the unit).
+TUPDATER = """#!/bin/sh
+echo "tupdater (stand-in): $*" >> '%(root)s/log/tupdater.log'
+code=$(cat '%(root)s/tmp/tupdater.exit' 2>/dev/null || echo 1)
+exit "$code"
+"""
+
+
 def note(text):
     print("unit: " + text, file=sys.stderr, flush=True)
 
 
 def usage():
     return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]"
-            " [--no-tuner] [--pair]\n"
+            " [--no-tuner] [--no-ipod] [--pair]\n"
             "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
             "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
             "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
             "  --build-dir   the build to run (default: build/ in the repository)\n"
             "  --no-build    run what is built, build nothing\n"
             "  --no-tuner    no simulated tuner: the server runs as a unit without one\n"
+            "  --no-ipod     no simulated iPod docked (ipod_sim is not started)\n"
             "  --pair        two units sharing audio (root): A in DIR/a takes its source from B in DIR/b,\n"
             "                each in a network namespace of its own")
 
@@ -172,11 +183,20 @@ def lay_out(root, edition, build_dir, switches=None):
     for f in ("sys_config", "sys_config_remote"):
         shutil.copyfile(os.path.join(data, "config", edition, f), os.path.join(root, f))
     shutil.copyfile(os.path.join(data, "config", "sys_config_sxa"), os.path.join(root, "sys_config_sxa"))
+    # The logos the unit shows on a docked iPod's screen.
+    for f in ("logo_small.bmp", "logo_large.bmp"):
+        shutil.copyfile(os.path.join(data, "usr", "sbin", f), os.path.join(root, "usr", "sbin", f))
 
     # The watchdog device: a plain file takes the server's writes.
     open(os.path.join(root, "dev", "watchdog"), "w").close()
 
     write_audio_home(root)
+
+    updater = os.path.join(root, "usr", "sbin", "tupdater")
+    if not os.path.lexists(updater):
+        with open(updater, "w") as f:
+            f.write(TUPDATER % {"root": root})
+        os.chmod(updater, 0o755)
 
     config = Config(os.path.join(root, "sys_config"))
     changed = False
@@ -275,12 +295,13 @@ def make_pair_network():
 
 
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping, tuner=True, netns=None):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True, ipod=True, netns=None):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
         self.tuner = tuner
+        self.ipod = ipod
         self.netns = netns  # the unit's network namespace (--pair), None: the host's
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
@@ -331,6 +352,17 @@ class Unit:
         pman = self.start("pman_sim", [self.program("sim/pman_sim"), "--root", self.root])
         device = os.path.join(self.root, "dev", "pman")
         self.wait_for("power manager at " + device, lambda: os.path.exists(device), pman, SOCKET_WAIT_S)
+
+        # The docked iPod: its hidraw socket is there from the start unless --no-ipod.
+        ipod_sim = self.program("sim/ipod_sim")
+        ipod_control = os.path.join(self.root, "dev", "hidraw0.ctl")
+        if self.ipod and os.path.exists(ipod_sim):
+            ipod = self.start("ipod_sim", [ipod_sim, "--root", self.root])
+            self.wait_for("iPod at " + ipod_control, lambda: os.path.exists(ipod_control), ipod, SOCKET_WAIT_S)
+        else:
+            for stale in (os.path.join(self.root, "dev", "hidraw0"), ipod_control):
+                if os.path.lexists(stale):
+                    os.remove(stale)
 
         canhubd = self.program("sim/canhubd")
         if edition == "sxa" and os.path.exists(canhubd):
@@ -393,6 +425,12 @@ class Unit:
         """1 (and a note) when one of the programs has ended, else 0."""
         for name, p in self.started:
             if p.poll() is not None:
+                if name == "hx700_server" and self.reboot_recorded():
+                    # A firmware update ended with a reboot: on a host it
+                    # is only recorded, and the unit is not started again.
+                    note("hx700_server ended (status %s) for the reboot of a firmware update, recorded in %s;"
+                         " the unit is not restarted" % (p.returncode, self.host_actions()))
+                    return 1
                 note("%s ended (status %s); see %s" % (name, p.returncode,
                                                      os.path.join(self.root, "log", name + ".log")))
                 return 1
@@ -405,6 +443,17 @@ class Unit:
                 return 1
             time.sleep(0.1)
         return 0
+
+    def host_actions(self):
+        return os.path.join(self.root, "var", "run", "host_actions.log")
+
+    def reboot_recorded(self):
+        try:
+            with open(self.host_actions()) as f:
+                lines = f.read().split()
+        except OSError:
+            return False
+        return bool(lines) and lines[-1] == "reboot"
 
     def end(self):
         """Ends what was started, last first; each process group, so that the
@@ -437,6 +486,7 @@ def main(argv):
     parser.add_argument("--build-dir")
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-tuner", action="store_true")
+    parser.add_argument("--no-ipod", action="store_true")
     parser.add_argument("--pair", action="store_true")
     args = parser.parse_args(argv)
 
@@ -479,7 +529,7 @@ def main(argv):
         note("cannot lay out the root %s: %s" % (root, describe(e)))
         return 1
     note("root %s, %s edition; logs in %s" % (root, args.edition, os.path.join(root, "log")))
-    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner)
+    unit = Unit(root, build_dir, args.headless, lambda: bool(stopping), tuner=not args.no_tuner, ipod=not args.no_ipod)
     status = 0
     try:
         unit.bring_up(args.edition)
@@ -508,7 +558,7 @@ def run_pair(args, build_dir, root, stopping):
             note("unit %s at %s in %s: root %s, %s edition" % (folder.upper(), address, ns, unit_root,
                                                                 args.edition))
             units.append(Unit(unit_root, build_dir, args.headless, lambda: bool(stopping),
-                              tuner=not args.no_tuner, netns=ns))
+                              tuner=not args.no_tuner, ipod=not args.no_ipod, netns=ns))
     except (SetupError, OSError) as e:
         note("cannot lay out the pair in %s: %s" % (root, e if isinstance(e, SetupError) else describe(e)))
         remove_pair_network()

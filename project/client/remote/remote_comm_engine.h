@@ -13,6 +13,7 @@
 
 #include "lib/base/event_handlers.h"
 #include "project/client/remote/comm_engine.h"
+#include "project/client/remote/receive_gate.h"
 #include "project/client/remote/remote_frame.h"
 
 #include <atomic>
@@ -89,7 +90,8 @@ public:
         return now - last_receive >= kTurnaroundMs;
     }
 
-    static void receive_worker(void* engine);
+    // The receive thread's entry (its argument is the engine's gate).
+    static void receive_worker(void* gate);
 
     // Counters for diagnostics and tests.
     unsigned int frames_received() const { return _frames_received; }
@@ -99,7 +101,6 @@ public:
 private:
     void construct();
     void run();
-    [[noreturn]] static void park();
     // A complete frame from the receiver.
     void on_frame(const uint8_t* frame, size_t length);
     void deliver(const uint8_t* frame, size_t length);
@@ -120,11 +121,7 @@ private:
     clock_func _clock;
     sleep_func _sleep;
     std::atomic<bool> _stopping;
-    // The receive thread's phase: 0 not begun, 1 running, 2 told never to
-    // begin (the owner went first), so that the owner never cancels a
-    // thread inside a receive.
-    std::atomic<int> _phase;
-    os::semaphore* _stopped;
+    receive_gate* _gate; // kept to the end of the process with the thread
     std::atomic<unsigned int> _frames_received;
     std::atomic<unsigned int> _echoes_dropped;
 };

@@ -28,14 +28,14 @@ TovClient::TovClient(Transport* transport)
     , _rxTask(nullptr)
     , _started(false)
     , _stopping(false)
-    , _phase(0)
-    , _stopped(0)
+    , _gate(nullptr)
 {
     if (_maxPacket == 0)
         return;
     _txBuffer = new uint8_t[_maxPacket];
     _rxBuffer = new uint8_t[_maxPacket];
-    _rxTask = new os::task(rxThread, this, 15, 2048, "TOVBUS_CLIENT");
+    _gate = new receive_gate(this);
+    _rxTask = new os::task(rxThread, _gate, 15, 2048, "TOVBUS_CLIENT");
 }
 
 TovClient::~TovClient()
@@ -43,37 +43,31 @@ TovClient::~TovClient()
     if (_rxTask) {
         _stopping = true;
         // A running thread leaves at its next receive time-out at the latest.
-        int begun = 0;
-        if (!_phase.compare_exchange_strong(begun, 2))
-            _stopped.wait(0);
-        delete _rxTask;
+        _gate->close(_rxTask);
     }
     delete[] _rxBuffer;
     delete[] _txBuffer;
 }
 
-void TovClient::rxThread(void* client)
+void TovClient::rxThread(void* gate)
 {
-    static_cast<TovClient*>(client)->Receive();
+    receive_gate* g = static_cast<receive_gate*>(gate);
+    if (g->begin()) {
+        static_cast<TovClient*>(g->owner())->Receive();
+        g->end();
+    }
+    receive_gate::park();
 }
 
 void TovClient::Receive()
 {
-    int begun = 0;
-    if (_phase.compare_exchange_strong(begun, 1)) {
-        while (!_stopping) {
-            uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
-            if (n < 2 || _stopping)
-                continue;
-            os::global_lock_guard lock;
-            Dispatch(_rxBuffer, n);
-        }
-        _stopped.post();
+    while (!_stopping) {
+        uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
+        if (n < 2 || _stopping)
+            continue;
+        os::global_lock_guard lock;
+        Dispatch(_rxBuffer, n);
     }
-    // Parked until the owner's task cancels it: never cancelled inside a
-    // receive or a lock.
-    for (;;)
-        os::sleep(kReceiveTimeoutMs);
 }
 
 void TovClient::Dispatch(const uint8_t* packet, uint32_t length)

@@ -13,7 +13,7 @@
 // hold the global lock. Without a usable bus (largest packet 0) the client
 // has no buffers and no thread, and every request returns false.
 
-#include "os/sem.h"
+#include "project/client/remote/receive_gate.h"
 
 #include <atomic>
 #include <initializer_list>
@@ -150,7 +150,7 @@ protected:
     void Dispatch(const uint8_t* packet, uint32_t length);
 
 private:
-    static void rxThread(void* client);
+    static void rxThread(void* gate);
     void Receive();
     void Notify(const tov::Message& m);
     bool Send(uint16_t id, std::initializer_list<tov::Field> fields);
@@ -162,9 +162,5 @@ private:
     os::task* _rxTask;
     std::atomic<bool> _started;
     std::atomic<bool> _stopping;
-    // The receive thread's phase: 0 not begun, 1 running, 2 told never to
-    // begin (the owner went first), so that the owner never cancels a
-    // thread inside a receive.
-    std::atomic<int> _phase;
-    os::semaphore _stopped;
+    receive_gate* _gate; // kept to the end of the process with the thread
 };

@@ -214,4 +214,22 @@ TEST_F(TunerThreadTest, ResetOnAmBeforeAnyFmUseIsSeen)
     EXPECT_GE(seen, 5);
 }
 
+// A stand-in that stops answering fails the request within two seconds
+// instead of holding the caller; once it answers again, so does the driver.
+TEST_F(TunerThreadTest, AStalledTunerFailsTheRequestInsteadOfHanging)
+{
+    Make(98100000, TunerDriver::BandAM);
+    uint8_t word[4];
+    ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+    const unsigned long long start = test::now_ms();
+    {
+        os::global_lock_guard lock;
+        EXPECT_FALSE(driver->GetAlignment(TunerDriver::kAlignReadMeasurement, word, sizeof word));
+    }
+    EXPECT_LT(test::now_ms() - start, 4000u);
+    ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
+    os::global_lock_guard lock;
+    EXPECT_TRUE(driver->GetAlignment(TunerDriver::kAlignReadMeasurement, word, sizeof word));
+}
+
 } // namespace
