@@ -52,6 +52,26 @@ const char* const kTestModel = R"(<?xml version="1.0" encoding="UTF-8"?>
       <intprop actionid="100007" Freq="87500000"/>
       <boolprop Active="true"/>
     </element>
+    <element title="Refs">
+      <element title="Group">
+        <element title="Ref ok">
+          <stringprop itemtype="MENU_ITEM_DATA"/>
+          <intprop actionid="100013" preset="0"/>
+        </element>
+        <element title="Ref far">
+          <stringprop itemtype="MENU_ITEM_DATA"/>
+          <intprop actionid="100013" preset="20"/>
+        </element>
+        <element title="Ref off">
+          <stringprop itemtype="MENU_ITEM_DATA"/>
+          <intprop actionid="100010" preset="1"/>
+        </element>
+      </element>
+      <element title="Slots">
+        <element title="S0"><intprop Freq="1611000"/><boolprop Active="true"/></element>
+        <element title="S1"><intprop Freq="99000000"/><boolprop Active="false"/></element>
+      </element>
+    </element>
   </element>
 </model_name>
 )";
@@ -423,7 +443,7 @@ TEST_F(Menu, SubmenuTickAndBack)
         client.SetCurrentModel(model);
     }
     open_top(2);
-    EXPECT_EQ(menu.item_count(), 2 + 6);
+    EXPECT_EQ(menu.item_count(), 2 + 7);
     show(2);
     EXPECT_EQ(item(), "Sub");
     key(7); // into the client-side submenu: all answered here
@@ -604,6 +624,59 @@ TEST_F(Menu, CloseMarkAndCloseTimerLeaveTheMenu)
     EXPECT_FALSE(menu.has_focus());
     // The timer's leave, then the focus loss's.
     EXPECT_EQ(sent(), (std::vector<Bytes> { goto_menu(1, 6), goto_menu(1, 6) }));
+}
+
+TEST_F(Menu, PresetReferences)
+{
+    XMLModel* model = test_model();
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(model);
+    }
+    open_top(0);
+    show(6);
+    EXPECT_EQ(item(), "Refs");
+    key(7);
+    EXPECT_EQ(item(), "Group");
+    key(7);
+    EXPECT_EQ(item(), "1611 kHz");
+    {
+        test::StderrCapture err;
+        show(1); // preset 20: no slot, no answer
+        EXPECT_TRUE(err.contains("preset reference to missing slot 20"));
+    }
+    EXPECT_EQ(item(), "1611 kHz");
+    EXPECT_EQ(menu.current_index(), 0);
+    show(2);
+    EXPECT_EQ(item(), "     --     ");
+    EXPECT_TRUE(sent().empty());
+
+    // Selected, the root tunes the slot a reference names, if it is stored.
+    Element* refs = model->GetChild(model->GetRootElement(), 6);
+    Element* group = model->GetChild(refs, 0);
+    struct Case {
+        int child;
+        std::vector<Bytes> sent;
+    } cases[] = {
+        { 0, { { 0x0C, 0x00, 5, 0xF8, 0x94, 0x18, 0x00 } } }, // 1611000
+        { 1, {} }, { 2, {} }, // the slot is not active: no 0 Hz tune
+    };
+    for (const Case& c : cases) {
+        Element* ref = model->GetChild(group, c.child);
+        test::StderrCapture err;
+        {
+            os::global_lock_guard lock;
+            remote_model_element_updated(&app, ref);
+        }
+        EXPECT_EQ(sent(), c.sent) << c.child;
+        EXPECT_EQ(err.text().empty(), !c.sent.empty()) << err.text();
+        ref->Release();
+    }
+    group->Release();
+    refs->Release();
+    for (int i = 0; i < 2; ++i)
+        key(13);
+    EXPECT_FALSE(client.local_active());
 }
 
 TEST(MenuText, TickTitleIsAlways14Columns)
