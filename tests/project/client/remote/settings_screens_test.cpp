@@ -859,6 +859,18 @@ TEST_F(Parental, DigitsWrapTimeoutAndCancel)
     key(2); // any other key cancels
     EXPECT_FALSE(p.has_focus());
     EXPECT_TRUE(sent().empty());
+    // Closed by another overlay while "Correct" shows: the answer still goes out, once.
+    raise(1, 0x1234);
+    enter("1234");
+    {
+        os::global_lock_guard lock;
+        app.CloseOverlays();
+        app.get_zone()->set_focus();
+        app.get_zone()->release();
+    }
+    EXPECT_FALSE(p.has_focus());
+    result_over();
+    EXPECT_EQ(sent(), (std::vector<Bytes> { parental(16) }));
     // A cancelled channel check forgets its flag: the next entry is a lock check.
     raise(1, 0x1234);
     enter("1234");
