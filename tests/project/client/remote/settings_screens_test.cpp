@@ -334,6 +334,12 @@ protected:
         client.GetMenuItem(index, kId);
     }
     std::string item() { return bottom(&menu); }
+    // A language change, under the lock as the client's receive thread holds it.
+    static void language(int index)
+    {
+        os::global_lock_guard lock;
+        singleton<locale_manager>::instance()->set_language(index);
+    }
 };
 
 TEST_F(Menu, OpeningAsksCountThenTheCurrentItem)
@@ -468,12 +474,12 @@ TEST_F(Menu, SubmenuTickAndBack)
     EXPECT_EQ(item(), "Sub");
     EXPECT_TRUE(sent().empty());
     // A dutch label where the element has one.
-    singleton<locale_manager>::instance()->set_language(locale_manager::Dutch);
+    language(locale_manager::Dutch);
     show(2);
     EXPECT_EQ(item(), "Onder");
     show(3);
     EXPECT_EQ(item(), "Screen");
-    singleton<locale_manager>::instance()->set_language(locale_manager::English);
+    language(locale_manager::English);
     sent();
 }
 
@@ -677,6 +683,41 @@ TEST_F(Menu, PresetReferences)
     for (int i = 0; i < 2; ++i)
         key(13);
     EXPECT_FALSE(client.local_active());
+}
+
+TEST_F(Menu, LanguageChangeAsksForTheItemAgain)
+{
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(app.get_base_model());
+    }
+    open_top(5, 2);
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItem(2, 1, 3, "Loudness", kId);
+    }
+    EXPECT_EQ(top_line(&menu), "     Menu  ( )");
+    sent();
+    language(locale_manager::German);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { get_item(2, kId, 1) }));
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItem(2, 3, 3, "Loudness", kId);
+    }
+    // The tick title from the translation of "Menu", still 14 columns.
+    EXPECT_EQ(top_line(&menu).size(), 14u);
+    EXPECT_EQ(top_line(&menu).substr(11), "(*)");
+    language(locale_manager::English);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { get_item(2, kId, 0) }));
+    // Not on top: no request.
+    {
+        os::global_lock_guard lock;
+        menu.release();
+    }
+    sent();
+    language(locale_manager::Dutch);
+    language(locale_manager::English);
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST(MenuText, TickTitleIsAlways14Columns)
