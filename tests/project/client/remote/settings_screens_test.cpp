@@ -761,6 +761,7 @@ TEST(MenuText, Utf8ItemTexts)
         { "a\xC3", "a?" }, // cut by the end of the text
         { "a\xE2\x82", "a?" },
         { "\xF0\x9F\x98", "?" },
+        { "a\xC0\x80\x62", "a?b" }, // an overlong zero does not end the text
         { "\xC3"
           "A",
             "A" },
