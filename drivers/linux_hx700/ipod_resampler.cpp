@@ -58,8 +58,8 @@ int16_t IpodResampler::Interpolate(int32_t p0, int32_t p1, int32_t p2, int32_t p
     const int64_t a2 = p2 - p0;
     const int64_t b2 = 2 * int64_t(p0) - 5 * int64_t(p1) + 4 * int64_t(p2) - p3;
     const int64_t c2 = 3 * (int64_t(p1) - p2) + p3 - p0;
-    int64_t acc = c2 * t + (b2 << 15); // Q15
-    acc = shift_down(acc * t, 15) + (a2 << 15); // Q15
+    int64_t acc = c2 * t + b2 * 32768; // Q15
+    acc = shift_down(acc * t, 15) + a2 * 32768; // Q15
     acc = acc * t; // Q30, twice the correction
     int64_t out = p1 + shift_down(acc + (int64_t(1) << 30), 31);
     if (out > 32767)

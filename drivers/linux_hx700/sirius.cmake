@@ -5,3 +5,6 @@ add_library(hx700_sirius_link STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sirius_link.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sirius_messages.cpp)
 target_link_libraries(hx700_sirius_link PUBLIC hx700_base hx700_os)
+
+add_library(hx700_sirius_driver STATIC ${CMAKE_CURRENT_LIST_DIR}/sirius_driver.cpp)
+target_link_libraries(hx700_sirius_driver PUBLIC hx700_sirius_link hx700_base hx700_os)

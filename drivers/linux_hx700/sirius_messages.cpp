@@ -257,6 +257,7 @@ Dispatch dispatch_message(SiriusInfo* info, const uint8_t* message, size_t lengt
         // The answer to a selection and to a category selection: the channel
         // now tuned.
         ChannelRecord c;
+        memset(&c, 0, sizeof c);
         if (status == 0) {
             read_channel_record(r, &c);
             if (r.bad())
@@ -270,6 +271,10 @@ Dispatch dispatch_message(SiriusInfo* info, const uint8_t* message, size_t lengt
             memcpy(info->label6, c.labels.label6, sizeof info->label6);
         }
         event->code = opcode == 0x200B ? EVENT_CATEGORY_SELECTED : EVENT_CHANNEL_SELECTED;
+        if (status == 0) {
+            const uint8_t a[3] = { c.b[0], c.b[1], c.b[3] }; // channel, service, flags
+            arg(event, a, 3);
+        }
         break;
     }
     case 0x6008:

@@ -12,13 +12,12 @@
 // heart beat on the timer thread, power events on the power controller's
 // thread, mount messages on the mounter thread.
 //
-// The iPod, satellite radio, USB media and firmware update controllers are
-// not part of this build yet. Until they are: iPod, USB, satellite and
-// update requests do nothing and answer nothing; USB status is 0x200 with
-// zeros and iPod status zeros; mounts are counted and passed to the USB
-// handlers. A unit without a tuner device has no tuner controller: AM, FM
-// and marine requests and settings 200010 and 200019 do nothing, 200018
-// reads 3, and the tuner sources stay selectable (input and mute).
+// The iPod and satellite radio controllers are not part of this build yet.
+// Until they are, iPod and satellite requests do nothing and answer nothing,
+// and the iPod status is zeros. A unit without a tuner device has no tuner
+// controller: AM, FM and marine requests and settings 200010 and 200019 do
+// nothing, 200018 reads 3, and the tuner sources stay selectable (input and
+// mute).
 
 #include "lib/base/controller.h"
 #include "lib/base/event_handlers.h"

@@ -404,6 +404,16 @@ class Unit:
             # A socket left by an earlier run would stand for a tuner.
             os.remove(tuner_device)
 
+        # The satellite module on a pty at dev/ttyAMA2 ("sirius_comm_port").
+        sirius_sim = self.program("sim/sirius_sim")
+        if os.path.exists(sirius_sim):
+            sirius_device = os.path.join(self.root, "dev", "ttyAMA2")
+            sirius = self.start("sirius_sim", [sirius_sim, "--root", self.root, "--no-stdin",
+                                               "--lineup", os.path.join(REPO, "sim", "sirius_sim", "lineup.txt"),
+                                               "--trace", os.path.join(self.root, "log", "sirius_trace.log")])
+            self.wait_for("satellite module at " + sirius_device, lambda: os.path.exists(sirius_device + ".ctl"),
+                          sirius, SOCKET_WAIT_S)
+
         server = self.start("hx700_server", [self.program("project/server/hx700_server")],
                             env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]

@@ -58,6 +58,12 @@ TEST(SiriusMessages, Table)
             [](const SiriusInfo& i) { EXPECT_EQ(i.status, 0); } },
         { "a failed answer keeps its status", msg(0x2008, { { 0x04, 0x03 } }), Dispatch::handled,
             EVENT_POWER_MODE, {}, [](const SiriusInfo& i) { EXPECT_EQ(i.status, 0x403); } },
+        { "a refused selection leaves the current channel", msg(0x200A, { { 0x04, 0x03 } }), Dispatch::handled,
+            EVENT_CHANNEL_SELECTED, {},
+            [](const SiriusInfo& i) {
+                EXPECT_EQ(i.status, 0x403);
+                EXPECT_STREQ(i.channel_name, "OLD");
+            } },
         { "a response shorter than its status", msg(0x2008, { { 0x00 } }), Dispatch::invalid, 0, {}, nullptr },
         { "a response longer than its entry", msg(0x2008, { kOk, { 0x00 } }), Dispatch::invalid, 0, {}, nullptr },
         { "an opcode not handled", msg(0x2005, { kOk }), Dispatch::invalid, 0, {}, nullptr },
@@ -69,7 +75,7 @@ TEST(SiriusMessages, Table)
         { "decoded only", msg(0x6001, { kOk, { 1, 2 } }), Dispatch::handled, 0, {}, nullptr },
         { "channel selected: short names stand in for empty ones",
             msg(0x200B, { kOk, record(42, 0, "ROCK", "", "POP", "", { 2, 1, 5, 'T', 'i', 't', 'l', 'e', 6, 3, 'C', 'o', 'm' }) }),
-            Dispatch::handled, EVENT_CATEGORY_SELECTED, {},
+            Dispatch::handled, EVENT_CATEGORY_SELECTED, { 42, 0x11, 0 },
             [](const SiriusInfo& i) {
                 EXPECT_EQ(i.channel, 42);
                 EXPECT_EQ(i.channel_second, 0x11);
@@ -80,8 +86,8 @@ TEST(SiriusMessages, Table)
                 EXPECT_STREQ(i.label6, "Com");
             } },
         { "selection answer fills the current channel too",
-            msg(0x200A, { kOk, record(7, 0, "S", "Long Name \xE9", "SC", "Category", { 0 }) }), Dispatch::handled,
-            EVENT_CHANNEL_SELECTED, {},
+            msg(0x200A, { kOk, record(7, 2, "S", "Long Name \xE9", "SC", "Category", { 0 }) }), Dispatch::handled,
+            EVENT_CHANNEL_SELECTED, { 7, 0x11, 2 },
             [](const SiriusInfo& i) {
                 EXPECT_EQ(i.channel, 7);
                 EXPECT_STREQ(i.channel_name, "Long Name \xE9");
@@ -90,7 +96,7 @@ TEST(SiriusMessages, Table)
         { "texts cut to their fields, the rest still read",
             msg(0x200B, { kOk, record(9, 0, "", std::string(30, 'N'), "", std::string(20, 'C'),
                                    test::cat({ { 1, 6 }, txt(long36) })) }),
-            Dispatch::handled, EVENT_CATEGORY_SELECTED, {},
+            Dispatch::handled, EVENT_CATEGORY_SELECTED, { 9, 0x11, 0 },
             [](const SiriusInfo& i) {
                 EXPECT_EQ(std::string(i.channel_name), std::string(20, 'N'));
                 EXPECT_EQ(std::string(i.category_name), std::string(16, 'C'));

@@ -129,7 +129,7 @@ TEST_F(TunerThreadTest, RdsTextIsReportedOncePerChange)
 
 TEST_F(TunerThreadTest, BandChangesKeepOneRdsThreadAlsoMidRead)
 {
-    sim.control("station 98100 50 STATION1");
+    ASSERT_EQ(sim.control("station 98100 50 STATION1").substr(0, 2), "ok");
     Make(98100000, TunerDriver::BandFM);
     ASSERT_TRUE(test::wait_until([&] { return !Texts().empty(); }));
     ASSERT_TRUE(test::wait_until([] { return threads_named("RDS") == 1; }));
@@ -154,7 +154,7 @@ TEST_F(TunerThreadTest, BandChangesKeepOneRdsThreadAlsoMidRead)
         os::global_lock_guard lock;
         texts.clear();
     }
-    sim.control("station 98100 50 STATION2");
+    ASSERT_EQ(sim.control("station 98100 50 STATION2").substr(0, 2), "ok");
     ASSERT_TRUE(test::wait_until([&] { return Texts() == std::vector<std::string>({ "STATION2" }); }))
         << ::testing::PrintToString(Texts());
     EXPECT_EQ(threads_named("RDS"), 1);
@@ -198,7 +198,7 @@ void reset_bursts(TunerThreadTest* t, test::TunerSimProcess& sim, std::unique_pt
 
 TEST_F(TunerThreadTest, ResetBurstsOnFmWhilePollingReadingAndServing)
 {
-    sim.control("station 98100 50 STATION1");
+    ASSERT_EQ(sim.control("station 98100 50 STATION1").substr(0, 2), "ok");
     Make(98100000, TunerDriver::BandFM);
     int seen = 0;
     reset_bursts(this, sim, driver, seen, [this] { return Resets(); });
