@@ -73,7 +73,8 @@ struct Args {
     uint8_t u8(size_t i) const { return i < n ? p[i] : 0; }
     uint32_t u32(size_t i) const
     {
-        return uint32_t(u8(i)) | uint32_t(u8(i + 1)) << 8 | uint32_t(u8(i + 2)) << 16 | uint32_t(u8(i + 3)) << 24;
+        return uint32_t(u8(i)) | uint32_t(u8(i + 1)) << 8 | uint32_t(u8(i + 2)) << 16
+            | uint32_t(u8(i + 3)) << 24;
     }
 };
 
@@ -82,7 +83,8 @@ void check_conversion(const Args& a)
     // Every size of output buffer: terminated, never longer than the input.
     std::string text(reinterpret_cast<const char*>(a.p), a.n);
     text = text.c_str();
-    for (size_t size : { size_t(1), size_t(2), size_t(5), size_t(64), size_t(menu_remote_view::kItemTextSize) }) {
+    for (size_t size :
+        { size_t(1), size_t(2), size_t(5), size_t(64), size_t(menu_remote_view::kItemTextSize) }) {
         std::vector<char> out(size, 'x');
         size_t n = menu_remote_view::convert_text(text.c_str(), out.data(), size);
         if (n >= size || out[n] != 0 || n > text.size() || strlen(out.data()) != n)
@@ -130,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         }
         case 4: {
-            Base_Model* models[] = { w.app->get_base_model(), w.app->get_fm_model(), w.app->get_am_model(), nullptr };
+            Base_Model* models[]
+                = { w.app->get_base_model(), w.app->get_fm_model(), w.app->get_am_model(), nullptr };
             w.client->SetCurrentModel(models[a.u8(0) % 4]);
             break;
         }

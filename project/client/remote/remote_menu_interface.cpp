@@ -120,8 +120,9 @@ void RemoteMenuInterface::OnMenuItemCount(uint32_t count, uint8_t id)
         n = _model->GetChildCount(_current);
     } else if (_atTop && _model) {
         _current = _model->GetRootElement();
-        if (_current)
-            n += _model->GetChildCount(_current);
+        const int children = _current ? _model->GetChildCount(_current) : 0;
+        // A count near the int range leaves room for the client's items.
+        n = children > 0x7FFFFFFF - n ? 0x7FFFFFFF : n + children;
     }
     if (_menuScreen)
         _menuScreen->menu_item_count(n, id);
@@ -155,7 +156,7 @@ bool RemoteMenuInterface::GetMenuItemCount(uint8_t id)
 bool RemoteMenuInterface::GetMenuItem(int index, uint8_t id)
 {
     if ((_atTop && index >= _serverCount) || _local) {
-        answer_item(index, id);
+        answer_item(index);
         return true;
     }
     return ClientGetMenuItem(static_cast<uint32_t>(index), id,
@@ -349,9 +350,8 @@ bool RemoteMenuInterface::data_label(Element* child, char* out)
     return true;
 }
 
-void RemoteMenuInterface::answer_item(int index, uint8_t id)
+void RemoteMenuInterface::answer_item(int index)
 {
-    (void)id;
     int number = 0;
     Element* child = pick_child(index, &number);
     if (!child)
@@ -359,7 +359,6 @@ void RemoteMenuInterface::answer_item(int index, uint8_t id)
     const char* type = item_type(child);
     char label[kMaxLabel + 1] = {};
     uint8_t kind = KindSubmenu;
-    uint8_t flags = 3;
     if (is_type(type, "MENU_ITEM_DATA")) {
         const bool ok = data_label(child, label);
         child->Release();
@@ -383,7 +382,7 @@ void RemoteMenuInterface::answer_item(int index, uint8_t id)
         kind = KindStandard;
     else if (is_type(type, "MENU_ITEM_FUNCTION_SCREEN"))
         kind = KindScreen;
-    flags = static_cast<uint8_t>(
+    const uint8_t flags = static_cast<uint8_t>(
         (bool_or_true(child, "itemenabled") ? 1 : 0) | (bool_or_true(child, "itemon") ? 2 : 0));
     child->Release();
     if (_menuScreen)

@@ -63,7 +63,8 @@ private:
     // Back to the server's top menu, releasing the local levels.
     void leave_local();
     void enter(Element* child, int index, uint8_t kind, uint8_t id);
-    void answer_item(int index, uint8_t id);
+    // Answers with the menu screen's own id.
+    void answer_item(int index);
     bool data_label(Element* child, char* out);
     uint8_t screen_id() const;
     void status(int index, uint8_t kind, uint8_t id);

@@ -100,8 +100,10 @@ size_t utf8_to_single_byte(const char* in, char* out, size_t size)
             ++p;
             continue;
         }
-        if (extra == 1 && (b & 0x1C) == 0)
-            out[o++] = static_cast<char>(((b & 0x03) << 6) | (p[1] & 0x3F));
+        // C0 80 (an overlong zero) would end the text early: "?" as well.
+        const uint8_t single = static_cast<uint8_t>(((b & 0x03) << 6) | (p[1] & 0x3F));
+        if (extra == 1 && (b & 0x1C) == 0 && single != 0)
+            out[o++] = static_cast<char>(single);
         else
             out[o++] = '?';
         p += extra + 1;

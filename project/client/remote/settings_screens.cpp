@@ -584,6 +584,10 @@ void sirius_parental_remote_view::handle_focus_event(focus_event_args* args)
         _step = StepOldCode;
         _timer->stop_locked();
         _resultTimer->stop_locked();
+        // Closed by another screen while a result shows: the server still
+        // gets its answer.
+        if (_after == AfterSend && _client)
+            _client->ClientSetSiriusParental(_command, _sendCode);
         _after = AfterNothing;
     }
 }

@@ -198,18 +198,16 @@ TEST_F(RemoteLink, StalledLineFailsTheSendAndTheNextOnePasses)
 TEST(RemoteLinkFatal, BrokenPortAndMissingPortEndTheProgram)
 {
     os::start();
+    // Built here: a child of a process with threads starts none itself.
+    test::FakeSerial broken;
+    broken.fail_writes(EIO);
+    remote_comm_engine engine(&broken, true);
     struct Case {
         const char* what;
         std::function<void()> body;
         const char* text;
     } cases[] = {
-        { "write error",
-            [] {
-                test::FakeSerial port;
-                port.fail_writes(EIO);
-                remote_comm_engine engine(&port, true);
-                engine.wake_remotes();
-            },
+        { "write error", [&] { engine.wake_remotes(); },
             "void remote_comm_engine::send_out_port(uint8_t*, unsigned int):273" },
         { "no port", [] { remote_comm_engine engine(nullptr, true); },
             "void remote_comm_engine::construct():181" },
@@ -224,7 +222,7 @@ TEST(RemoteLinkFatal, BrokenPortAndMissingPortEndTheProgram)
     for (const Case& c : cases) {
         test::ChildResult r = test::run_in_child(c.body);
         EXPECT_TRUE(r.exited) << c.what;
-        EXPECT_EQ(r.status, 3) << c.what;
+        EXPECT_EQ(r.status, 3) << c.what << ": " << r.output;
         EXPECT_NE(r.output.find(c.text), std::string::npos) << c.what << ": " << r.output;
     }
 }

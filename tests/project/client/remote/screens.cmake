@@ -1,2 +1,4 @@
 hx700_add_test(remote_settings_screens_test SOURCES settings_screens_test.cpp LIBS hx700_remote)
 hx700_add_test(remote_source_screens_test SOURCES source_screens_test.cpp LIBS hx700_remote)
+hx700_add_test(remote_screens_e2e_test SOURCES screens_e2e_test.cpp LIBS hx700_drivers hx700_menu hx700_mountd_fixture NATIVE_ONLY TIMEOUT 120)
+add_dependencies(remote_screens_e2e_test hx700_remote_client hx700_server remote_sim tovbusd tovctl mountd_sim pman_sim i2c_sim)

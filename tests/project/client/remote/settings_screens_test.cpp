@@ -52,6 +52,26 @@ const char* const kTestModel = R"(<?xml version="1.0" encoding="UTF-8"?>
       <intprop actionid="100007" Freq="87500000"/>
       <boolprop Active="true"/>
     </element>
+    <element title="Refs">
+      <element title="Group">
+        <element title="Ref ok">
+          <stringprop itemtype="MENU_ITEM_DATA"/>
+          <intprop actionid="100013" preset="0"/>
+        </element>
+        <element title="Ref far">
+          <stringprop itemtype="MENU_ITEM_DATA"/>
+          <intprop actionid="100013" preset="20"/>
+        </element>
+        <element title="Ref off">
+          <stringprop itemtype="MENU_ITEM_DATA"/>
+          <intprop actionid="100010" preset="1"/>
+        </element>
+      </element>
+      <element title="Slots">
+        <element title="S0"><intprop Freq="1611000"/><boolprop Active="true"/></element>
+        <element title="S1"><intprop Freq="99000000"/><boolprop Active="false"/></element>
+      </element>
+    </element>
   </element>
 </model_name>
 )";
@@ -288,7 +308,8 @@ Bytes goto_menu(uint32_t index, uint8_t action, uint8_t id = 5)
 }
 Bytes get_item(uint32_t index, uint8_t id = 5, uint8_t language = 0)
 {
-    return { 0x13, 0x00, uint8_t(index), 0, 0, 0, id, language };
+    return { 0x13, 0x00, uint8_t(index), uint8_t(index >> 8), uint8_t(index >> 16), uint8_t(index >> 24), id,
+        language };
 }
 const Bytes kGetCount = { 0x12, 0x00, 5 };
 
@@ -313,6 +334,12 @@ protected:
         client.GetMenuItem(index, kId);
     }
     std::string item() { return bottom(&menu); }
+    // A language change, under the lock as the client's receive thread holds it.
+    static void language(int index)
+    {
+        os::global_lock_guard lock;
+        singleton<locale_manager>::instance()->set_language(index);
+    }
 };
 
 TEST_F(Menu, OpeningAsksCountThenTheCurrentItem)
@@ -360,11 +387,11 @@ TEST_F(Menu, MergedTopCountsAndClientSideItems)
         uint32_t server;
         int shown;
         int first_local; // the first index answered here
+        int locals; // client items reachable
     } cases[] = {
-        { 5, 8, 5 },
-        { 0xFFFFFFFF, 3, 0 }, // unknown count: none of the server's
-        { 0x80000000, 3, 0 },
-        { 1, 4, 1 },
+        { 5, 8, 5, 3 }, { 0xFFFFFFFF, 3, 0, 3 }, // unknown count: none of the server's
+        { 0x80000000, 3, 0, 3 }, { 1, 4, 1, 3 },
+        { 0x7FFFFFFE, 0x7FFFFFFF, 0x7FFFFFFE, 1 }, // no overflow: the client's items past the range fall off
     };
     for (const Case& c : cases) {
         os::global_lock_guard lock;
@@ -376,7 +403,7 @@ TEST_F(Menu, MergedTopCountsAndClientSideItems)
         EXPECT_EQ(client.server_item_count(), c.server > 0x7FFFFFFF ? 0 : int(c.server));
         w.bus.clear_sent();
         const char* labels[] = { "Store Preset", "Auto Scan", "Sub Limit" };
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < c.locals; ++i) {
             client.GetMenuItem(c.first_local + i, kId);
             EXPECT_EQ(item(), labels[i]) << c.server;
             EXPECT_EQ(menu.current_index(), c.first_local + i);
@@ -422,7 +449,7 @@ TEST_F(Menu, SubmenuTickAndBack)
         client.SetCurrentModel(model);
     }
     open_top(2);
-    EXPECT_EQ(menu.item_count(), 2 + 6);
+    EXPECT_EQ(menu.item_count(), 2 + 7);
     show(2);
     EXPECT_EQ(item(), "Sub");
     key(7); // into the client-side submenu: all answered here
@@ -447,12 +474,12 @@ TEST_F(Menu, SubmenuTickAndBack)
     EXPECT_EQ(item(), "Sub");
     EXPECT_TRUE(sent().empty());
     // A dutch label where the element has one.
-    singleton<locale_manager>::instance()->set_language(locale_manager::Dutch);
+    language(locale_manager::Dutch);
     show(2);
     EXPECT_EQ(item(), "Onder");
     show(3);
     EXPECT_EQ(item(), "Screen");
-    singleton<locale_manager>::instance()->set_language(locale_manager::English);
+    language(locale_manager::English);
     sent();
 }
 
@@ -605,6 +632,94 @@ TEST_F(Menu, CloseMarkAndCloseTimerLeaveTheMenu)
     EXPECT_EQ(sent(), (std::vector<Bytes> { goto_menu(1, 6), goto_menu(1, 6) }));
 }
 
+TEST_F(Menu, PresetReferences)
+{
+    XMLModel* model = test_model();
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(model);
+    }
+    open_top(0);
+    show(6);
+    EXPECT_EQ(item(), "Refs");
+    key(7);
+    EXPECT_EQ(item(), "Group");
+    key(7);
+    EXPECT_EQ(item(), "1611 kHz");
+    {
+        test::StderrCapture err;
+        show(1); // preset 20: no slot, no answer
+        EXPECT_TRUE(err.contains("preset reference to missing slot 20"));
+    }
+    EXPECT_EQ(item(), "1611 kHz");
+    EXPECT_EQ(menu.current_index(), 0);
+    show(2);
+    EXPECT_EQ(item(), "     --     ");
+    EXPECT_TRUE(sent().empty());
+
+    // Selected, the root tunes the slot a reference names, if it is stored.
+    Element* refs = model->GetChild(model->GetRootElement(), 6);
+    Element* group = model->GetChild(refs, 0);
+    struct Case {
+        int child;
+        std::vector<Bytes> sent;
+    } cases[] = {
+        { 0, { { 0x0C, 0x00, 5, 0xF8, 0x94, 0x18, 0x00 } } }, // 1611000
+        { 1, {} }, { 2, {} }, // the slot is not active: no 0 Hz tune
+    };
+    for (const Case& c : cases) {
+        Element* ref = model->GetChild(group, c.child);
+        test::StderrCapture err;
+        {
+            os::global_lock_guard lock;
+            remote_model_element_updated(&app, ref);
+        }
+        EXPECT_EQ(sent(), c.sent) << c.child;
+        EXPECT_EQ(err.text().empty(), !c.sent.empty()) << err.text();
+        ref->Release();
+    }
+    group->Release();
+    refs->Release();
+    for (int i = 0; i < 2; ++i)
+        key(13);
+    EXPECT_FALSE(client.local_active());
+}
+
+TEST_F(Menu, LanguageChangeAsksForTheItemAgain)
+{
+    {
+        os::global_lock_guard lock;
+        client.SetCurrentModel(app.get_base_model());
+    }
+    open_top(5, 2);
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItem(2, 1, 3, "Loudness", kId);
+    }
+    EXPECT_EQ(top_line(&menu), "     Menu  ( )");
+    sent();
+    language(locale_manager::German);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { get_item(2, kId, 1) }));
+    {
+        os::global_lock_guard lock;
+        client.OnMenuItem(2, 3, 3, "Loudness", kId);
+    }
+    // The tick title from the translation of "Menu", still 14 columns.
+    EXPECT_EQ(top_line(&menu).size(), 14u);
+    EXPECT_EQ(top_line(&menu).substr(11), "(*)");
+    language(locale_manager::English);
+    EXPECT_EQ(sent(), (std::vector<Bytes> { get_item(2, kId, 0) }));
+    // Not on top: no request.
+    {
+        os::global_lock_guard lock;
+        menu.release();
+    }
+    sent();
+    language(locale_manager::Dutch);
+    language(locale_manager::English);
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST(MenuText, TickTitleIsAlways14Columns)
 {
     struct Case {
@@ -646,6 +761,7 @@ TEST(MenuText, Utf8ItemTexts)
         { "a\xC3", "a?" }, // cut by the end of the text
         { "a\xE2\x82", "a?" },
         { "\xF0\x9F\x98", "?" },
+        { "a\xC0\x80\x62", "a?b" }, // an overlong zero does not end the text
         { "\xC3"
           "A",
             "A" },
@@ -785,6 +901,18 @@ TEST_F(Parental, DigitsWrapTimeoutAndCancel)
     key(2); // any other key cancels
     EXPECT_FALSE(p.has_focus());
     EXPECT_TRUE(sent().empty());
+    // Closed by another overlay while "Correct" shows: the answer still goes out, once.
+    raise(1, 0x1234);
+    enter("1234");
+    {
+        os::global_lock_guard lock;
+        app.CloseOverlays();
+        app.get_zone()->set_focus();
+        app.get_zone()->release();
+    }
+    EXPECT_FALSE(p.has_focus());
+    result_over();
+    EXPECT_EQ(sent(), (std::vector<Bytes> { parental(16) }));
     // A cancelled channel check forgets its flag: the next entry is a lock check.
     raise(1, 0x1234);
     enter("1234");

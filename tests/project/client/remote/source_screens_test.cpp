@@ -361,6 +361,32 @@ TEST_F(Sources, MarinePopups)
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(Sources, TranslatedTunerTextsStayInTheirBuffers)
+{
+    {
+        os::global_lock_guard lock;
+        tuner.set_band_override(tuner_remote_view::BandMarine);
+    }
+    focus_tuner();
+    {
+        os::global_lock_guard lock;
+        client.OnMarineStatus(0, 90, 0, 0, "");
+    }
+    EXPECT_EQ(bottom(&tuner), "Channel 01 Wx");
+    {
+        os::global_lock_guard lock;
+        singleton<locale_manager>::instance()->set_language(locale_manager::Italian);
+    }
+    // Rebuilt on the language change.
+    EXPECT_EQ(bottom(&tuner), "Canale 01 Meteo");
+    char out[tuner_remote_view::kTextSize];
+    tuner_remote_view::format_channel(200, out);
+    EXPECT_STREQ(out, "Canale 111 Mete"); // 15 characters and the terminator
+    os::global_lock_guard lock;
+    singleton<locale_manager>::instance()->set_language(locale_manager::English);
+    EXPECT_EQ(bottom(&tuner), "Channel 01 Wx");
+}
+
 TEST_F(Sources, IpodStatusAndKeys)
 {
     ipod_remote_view& ipod = *app.get_ipod();
