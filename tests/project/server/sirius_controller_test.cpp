@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
 #include <string>
@@ -81,14 +82,26 @@ public:
     {
         Answer a { 'i', code, {}, 0 };
         std::copy(arg.begin(), arg.end(), a.arg);
+        std::lock_guard<std::mutex> g(m);
         queue.push_back(a);
+    }
+    size_t call_count()
+    {
+        std::lock_guard<std::mutex> g(m);
+        return calls.size();
     }
     // Hands the answers so far to the controller, as the dispatch thread does.
     void deliver(SC& c)
     {
-        while (!queue.empty()) {
-            Answer a = queue.front();
-            queue.pop_front();
+        for (;;) {
+            Answer a;
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (queue.empty())
+                    return;
+                a = queue.front();
+                queue.pop_front();
+            }
             if (a.kind != 'i')
                 last_status = a.status;
             if (a.kind == 'c')
@@ -99,14 +112,16 @@ public:
                 SC::OnSiriusPutEvent(&c, a.code, a.arg);
         }
     }
-    std::string calls_since(size_t from) const
+    std::string calls_since(size_t from)
     {
+        std::lock_guard<std::mutex> g(m);
         std::string s;
         for (size_t i = from; i < calls.size(); ++i)
             s += (s.empty() ? "" : " ") + calls[i];
         return s;
     }
 
+    std::mutex m; // the test and a dispatch thread of its own
     std::vector<std::string> calls;
     std::deque<Answer> queue;
     bool open_ok = true;
@@ -118,13 +133,18 @@ public:
     uint16_t last_status = 0;
 
 private:
-    void log(const std::string& call) { calls.push_back(call); }
+    void log(const std::string& call)
+    {
+        std::lock_guard<std::mutex> g(m);
+        calls.push_back(call);
+    }
     bool answer(const std::string& call, char kind, uint32_t code, std::initializer_list<uint8_t> arg = {})
     {
         log(call);
         if (answering && call != silent_on) {
             Answer a { kind, code, {}, status };
             std::copy(arg.begin(), arg.end(), a.arg);
+            std::lock_guard<std::mutex> g(m);
             queue.push_back(a);
         }
         return true;
@@ -348,10 +368,10 @@ TEST_F(SiriusControllerTest, PowerOffWaitsForTheModuleAndNothingReopens)
         pass(2000);
         ASSERT_EQ(ctl.GetPowerState(), SC::POWER_READY);
         m->answering = c.answers;
-        const size_t from = m->calls.size();
+        const size_t from = m->call_count();
         // The answer comes on another thread while the power-off waits.
         std::thread dispatch([&] {
-            test::wait_until([&] { return m->calls.size() > from; });
+            test::wait_until([&] { return m->call_count() > from; });
             m->deliver(ctl);
         });
         const unsigned long long t0 = test::now_ms();
