@@ -120,6 +120,7 @@ bool SiriusDriver::Open()
 {
     if (!_present)
         return false;
+    std::lock_guard<std::mutex> port(_port_mutex);
     if (IsRunning())
         return true;
     _serial->SetBaudRate(kSpeedIndex);
@@ -138,7 +139,10 @@ bool SiriusDriver::Open()
 
 void SiriusDriver::Close()
 {
-    if (!_present || !IsRunning())
+    if (!_present)
+        return;
+    std::lock_guard<std::mutex> port(_port_mutex);
+    if (!IsRunning())
         return;
     Park();
     _serial->Close();
@@ -148,6 +152,7 @@ bool SiriusDriver::Reopen()
 {
     if (!_present)
         return false;
+    std::lock_guard<std::mutex> port(_port_mutex);
     Park();
     _serial->Close();
     // The line rests closed for a moment, so that the module sees it go.

@@ -156,6 +156,9 @@ private:
     sirius::SiriusLink _link;
     sirius::SiriusInfo _info;
 
+    // Open, Close and Reopen one at a time.
+    std::mutex _port_mutex;
+
     // Thread control, under _state_mutex.
     std::mutex _state_mutex;
     std::condition_variable _state_cv;

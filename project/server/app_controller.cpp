@@ -5,6 +5,7 @@
 #include "lib/base/storage_driver.h"
 #include "lib/menu/base_model.h"
 #include "lib/menu/element.h"
+#include "os/except.h"
 #include "os/log.h"
 #include "os/os.h"
 #include "os/paths.h"
@@ -12,6 +13,7 @@
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
 #include "project/server/menu_controller.h"
+#include "project/server/sirius_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
 #include "project/server/tuner_mutes.h"
@@ -168,7 +170,18 @@ AppController::AppController(AppModel* model)
         ipod->LoadElements();
     }
 
-    // No satellite radio, USB media or update controller yet.
+    // The satellite radio, when the configuration asks for it and the unit
+    // has its port. Its mute changes come from its own threads.
+    bool sirius = false;
+    if (os::GetConfigParam("enableSirius", &sirius) && sirius) {
+        AudioController* audio = _audio;
+        _sirius = SiriusController::Create(_power, [audio](int mode) {
+            os::global_lock_guard locked;
+            audio->SetSiriusMute(mode);
+        });
+    }
+
+    // No USB media or update controller yet.
 
     // The marine favourites (the marine source's menu). The tuner controller
     // gets its favourites from it once it exists; until then selecting a
@@ -237,6 +250,8 @@ void AppController::OtherPowerState(int state)
     // once they exist.
     if (_tuner)
         _tuner->OnPowerState(state);
+    if (_sirius && (state == 1 || state == 2))
+        _sirius->PowerChange(state);
 }
 
 void AppController::handle_source_switch_event(source_switch_event_args* args)
@@ -246,7 +261,12 @@ void AppController::handle_source_switch_event(source_switch_event_args* args)
         // No iPod controller yet: nothing to select or deselect.
         break;
     case SourceTypeSirius:
-        // No satellite radio controller yet.
+        if (_sirius) {
+            if (args->is_on())
+                _sirius->Start();
+            else
+                _sirius->Stop();
+        }
         break;
     case SourceTypeMarine:
         if (_audio_driver)

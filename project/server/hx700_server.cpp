@@ -11,6 +11,7 @@
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
 #include "project/server/menu_controller.h"
+#include "project/server/sirius_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
 
@@ -143,6 +144,8 @@ Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transpo
     _menu->on_update_event += this;
     _power->on_update_event += this;
     _power->on_power_event += this;
+    if (_sirius)
+        _sirius->on_update_event += this;
 
     // The USB handlers of the iPod and master media controllers come here.
 
@@ -447,39 +450,115 @@ bool Hx700Server::OnGetUniqueId(uint8_t seed)
     return SendUniqueId(seed, static_cast<uint8_t>(draw >> 24));
 }
 
-bool Hx700Server::OnSetSirius(uint8_t)
+bool Hx700Server::OnSetSirius(uint8_t command)
 {
-    return false; // no satellite radio controller
+    if (!_sirius)
+        return false;
+    switch (command) {
+    case 1:
+        _sirius->BrowseNext();
+        break;
+    case 2:
+        _sirius->BrowsePrevious();
+        break;
+    case 7:
+        SendSiriusStatus(46);
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
-bool Hx700Server::OnGetSiriusChannel(uint8_t)
+bool Hx700Server::OnGetSiriusChannel(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusChannel(argument, _sirius->Info().channel_name);
 }
 
-bool Hx700Server::OnGetSiriusTitle(uint8_t)
+bool Hx700Server::OnGetSiriusTitle(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusTitle(argument, _sirius->Info().label1);
 }
 
-bool Hx700Server::OnGetSiriusArtist(uint8_t)
+bool Hx700Server::OnGetSiriusArtist(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusArtist(argument, _sirius->Info().label2);
 }
 
-bool Hx700Server::OnGetSiriusComposer(uint8_t)
+bool Hx700Server::OnGetSiriusComposer(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusComposer(argument, _sirius->Info().label6);
 }
 
-bool Hx700Server::OnGetSiriusCategory(uint8_t)
+bool Hx700Server::OnGetSiriusCategory(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusCategory(argument, _sirius->Info().category_name);
 }
 
 bool Hx700Server::OnSetSiriusParental(uint8_t, uint16_t)
 {
     return false;
+}
+
+void Hx700Server::SendSiriusStatus(uint32_t code)
+{
+    if (!_sirius)
+        return;
+    // The protocol's status from the power state, its signal from the
+    // status word.
+    static const uint8_t kStatus[9] = { 1, 7, 2, 1, 3, 3, 4, 5, 6 };
+    static const uint8_t kSignal[12] = { 14, 6, 5, 4, 3, 2, 7, 8, 9, 10, 11, 12 };
+    const int power = _sirius->GetPowerState();
+    const uint8_t status = power >= 1 && power <= 8 ? kStatus[power] : 1;
+    const int word = _sirius->GetStatus();
+    const uint8_t signal = word >= 0 && word < 12 ? kSignal[word] : 14;
+    const sirius::SiriusInfo info = _sirius->Info();
+    switch (code) {
+    case 34:
+    case 35:
+    case 44:
+        SendSirius(status, signal, static_cast<uint8_t>(_sirius->GetChannel()), false);
+        break;
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+        SendSiriusChannel(0, info.channel_name);
+        SendSiriusTitle(0, info.label1);
+        SendSiriusArtist(0, info.label2);
+        SendSiriusComposer(0, info.label6);
+        SendSiriusCategory(0, info.category_name);
+        break;
+    case 40:
+        SendSiriusSignal(static_cast<uint8_t>(_sirius->GetSignal()));
+        break;
+    case 45:
+        SendSiriusGci(static_cast<uint8_t>(_sirius->GetGciValue()));
+        break;
+    case 46:
+        SendSirius(status, 1, static_cast<uint8_t>(_sirius->GetChannel()), false);
+        break;
+    case 47:
+        SendSirius(status, signal, info.browse_channel, true);
+        SendSiriusChannel(0, info.browse_name);
+        SendSiriusTitle(0, info.browse_label1);
+        SendSiriusArtist(0, info.browse_label2);
+        SendSiriusComposer(0, info.browse_label6);
+        SendSiriusCategory(0, info.browse_category);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- Menus --------------------------------------------------------------------
@@ -1088,6 +1167,19 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
     case 48:
         if (_tuner)
             SendMarineTunerSquelch(_tuner->GetSquelch());
+        break;
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+        SendSiriusStatus(args->get_code());
         break;
     case 51:
         if (_tuner)

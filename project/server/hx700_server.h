@@ -149,6 +149,8 @@ private:
     void SendFmStatus();
     void SendMarineKind(uint8_t kind);
     void SendTunerStatus();
+    // The satellite messages of an update code 34-47.
+    void SendSiriusStatus(uint32_t code);
     // Closes the holder's menu: kind 4 to it, the menu back to its top, released.
     void ResetMenuOfHolder();
     SourceType CurrentType();

@@ -75,11 +75,30 @@ SiriusController::SiriusController(SiriusDriver* driver, PowerController* power,
     , _stop_thread(false)
     , _task(nullptr)
 {
+    Attach(driver, thread);
+}
+
+void SiriusController::Attach(SiriusDriver* driver, bool thread)
+{
+    _driver = driver;
     if (_driver && thread) {
         _task = new os::task(
             [](void* p) { static_cast<SiriusController*>(p)->ControlThread(); }, this, kPriority, kStack,
             "SiriusController");
     }
+}
+
+SiriusController* SiriusController::Create(PowerController* power, Mute mute)
+{
+    SiriusController* c = new SiriusController(nullptr, power, std::move(mute), nullptr, false);
+    SiriusDriver* driver = CreateDriver(c);
+    if (!driver) {
+        os::log("SiriusController: no port \"sirius_comm_port\", no satellite radio");
+        delete c;
+        return nullptr;
+    }
+    c->Attach(driver, true);
+    return c;
 }
 
 SiriusDriver* SiriusController::CreateDriver(SiriusController* owner)
@@ -132,6 +151,8 @@ void SiriusController::PostUpdate(int code)
     }
     if (callback)
         callback(context, code);
+    else
+        QueueUpdate(static_cast<uint32_t>(code));
 }
 
 void SiriusController::cbSiriusModel(int cmask)
@@ -181,6 +202,18 @@ void SiriusController::Apply(const Effects& fx)
 {
     if (fx.mute && _mute)
         _mute(fx.mute);
+    Report(fx.cmask);
+}
+
+void SiriusController::HandOn(const Effects& fx)
+{
+    // The dispatch thread never waits for the server: the mute, which needs
+    // the global lock, is carried out by the control thread, in order.
+    if (fx.mute) {
+        std::lock_guard<std::mutex> g(_mtx);
+        _pending_mutes.push_back(fx.mute);
+        _wake.notify_all();
+    }
     Report(fx.cmask);
 }
 
@@ -263,8 +296,7 @@ void SiriusController::PowerChange(int change)
             _enabled = true;
         }
         _wake.notify_all();
-        if (_power)
-            _power->SetControl7(false);
+        SetControl7(false);
         return;
     }
     TakeDown();
@@ -294,36 +326,37 @@ void SiriusController::TakeDown()
         _state = SIRIUS_STATE_WAITMODULE;
         powered = _power_state > POWER_STARTED;
     }
-    if (powered && _driver->IsPresent()) {
-        bool sent = false;
-        for (int i = 0; i < kAttempts && !sent; ++i) {
-            sent = _driver->SetPowerMode(1);
-            if (!sent)
-                os::sleep(100);
-        }
-        if (sent) {
-            // The module's answer comes on the dispatch thread, which may
-            // need the global lock on the way: never wait holding it.
-            os::global_lock_release unlocked;
-            std::unique_lock<std::mutex> g(_mtx);
-            _wake.wait_for(g, std::chrono::milliseconds(_power_off_wait_ms),
-                [this] { return _power_state == POWER_OFF; });
-        }
-    }
     bool changed;
     {
-        std::lock_guard<std::mutex> g(_mtx);
-        changed = _power_state != POWER_OFF;
-        _power_state = POWER_OFF;
-        _status = 0;
+        // The module's answer comes on the dispatch thread, and closing waits
+        // for the driver's threads: never with the global lock held.
+        os::global_lock_release unlocked;
+        if (powered && _driver->IsPresent()) {
+            bool sent = false;
+            for (int i = 0; i < kAttempts && !sent; ++i) {
+                sent = _driver->SetPowerMode(1);
+                if (!sent)
+                    os::sleep(100);
+            }
+            if (sent) {
+                std::unique_lock<std::mutex> g(_mtx);
+                _wake.wait_for(g, std::chrono::milliseconds(_power_off_wait_ms),
+                    [this] { return _power_state == POWER_OFF; });
+            }
+        }
+        {
+            std::lock_guard<std::mutex> g(_mtx);
+            changed = _power_state != POWER_OFF;
+            _power_state = POWER_OFF;
+            _status = 0;
+        }
+        _driver->Close();
     }
     if (changed)
         Report(CMASK_POWER);
     if (_mute)
         _mute(1);
-    if (_power)
-        _power->SetControl7(true);
-    _driver->Close();
+    SetControl7(true);
 }
 
 bool SiriusController::SelectChannel(uint8_t channel, uint8_t mode)
@@ -409,6 +442,15 @@ void SiriusController::RunOnce()
     bool recover = false;
     bool check_alive = false;
     State request = SIRIUS_STATE_RETRY;
+    std::vector<int> mutes;
+    {
+        std::lock_guard<std::mutex> g(_mtx);
+        mutes.swap(_pending_mutes);
+    }
+    if (_mute) {
+        for (int m : mutes)
+            _mute(m);
+    }
     {
         std::lock_guard<std::mutex> g(_mtx);
         if (_mute_due && static_cast<int>(now - _mute_due) >= 0) {
@@ -546,8 +588,7 @@ void SiriusController::RecoverLink()
     Report(CMASK_POWER);
     if (_mute)
         _mute(1);
-    if (_power)
-        _power->SetControl7(true);
+    SetControl7(true);
     _driver->Reopen();
     {
         std::lock_guard<std::mutex> g(_mtx);
@@ -556,8 +597,16 @@ void SiriusController::RecoverLink()
         SetStateLocked(SIRIUS_STATE_WAITMODULE);
     }
     Report(CMASK_POWER);
-    if (_power)
-        _power->SetControl7(false);
+    SetControl7(false);
+}
+
+void SiriusController::SetControl7(bool on)
+{
+    if (!_power)
+        return;
+    // The power controller is the server's: under the global lock.
+    os::global_lock_guard locked;
+    _power->SetControl7(on);
 }
 
 void SiriusController::ControlThread()
@@ -566,7 +615,7 @@ void SiriusController::ControlThread()
         {
             std::unique_lock<std::mutex> g(_mtx);
             _wake.wait_for(g, std::chrono::milliseconds(kLoopMs),
-                [this] { return _stop_thread || (_enabled && (_state_changed || _retry)); });
+                [this] { return _stop_thread || !_pending_mutes.empty() || (_enabled && (_state_changed || _retry)); });
             if (_stop_thread)
                 return;
         }
@@ -808,7 +857,7 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
             break;
         }
     }
-    Apply(fx);
+    HandOn(fx);
 }
 
 int SiriusController::GetState()
@@ -857,4 +906,25 @@ bool SiriusController::IsActive()
 {
     std::lock_guard<std::mutex> g(_mtx);
     return _active;
+}
+
+int SiriusController::GetSignal()
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    return _signal[0];
+}
+
+int SiriusController::GetGciValue()
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    return _gci_value;
+}
+
+sirius::SiriusInfo SiriusController::Info()
+{
+    if (_driver)
+        return _driver->Info();
+    sirius::SiriusInfo info;
+    sirius::clear_info(&info);
+    return info;
 }

@@ -17,18 +17,20 @@
 // program's global lock released.
 
 #include "drivers/linux_hx700/sirius_driver.h"
+#include "lib/base/controller.h"
 
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <stdint.h>
+#include <vector>
 namespace os {
 class task;
 }
 
 class PowerController;
 
-class SiriusController {
+class SiriusController : public controller {
 public:
     enum State {
         SIRIUS_STATE_RETRY = 0,
@@ -110,6 +112,9 @@ public:
     SiriusController(SiriusDriver* driver, PowerController* power, Mute mute, Clock clock, bool thread);
     // The serial driver "sirius_comm_port" of the device manager, or none.
     static SiriusDriver* CreateDriver(SiriusController* owner);
+    // The controller of the unit over "sirius_comm_port", with its thread;
+    // null when there is no such port. Updates go through the update queue.
+    static SiriusController* Create(PowerController* power, Mute mute);
     ~SiriusController();
     SiriusController(const SiriusController&) = delete;
     SiriusController& operator=(const SiriusController&) = delete;
@@ -143,6 +148,11 @@ public:
     int GetChannel();
     int GetServiceId();
     int GetErrorCount();
+    // The first byte of the last signal report.
+    int GetSignal();
+    int GetGciValue();
+    // The module's status record (texts of the current channel, browse).
+    sirius::SiriusInfo Info();
     bool IsEnabled();
     bool IsActive();
 
@@ -158,12 +168,15 @@ private:
         int mute = 0;
     };
 
+    void Attach(SiriusDriver* driver, bool thread);
     void SetStateLocked(State s);
     void OnEvent(uint32_t event, const uint8_t* arg, bool indication);
     void OnItem(uint8_t item, uint8_t value, uint8_t third, Effects* fx);
     int UpdateStatusLocked(Effects* fx);
     void StatusChanged(int before, Effects* fx, int otherwise);
     void Apply(const Effects& fx);
+    void HandOn(const Effects& fx);
+    void SetControl7(bool on);
     void Report(int cmask);
     void PostUpdate(int code);
     void RecoverLink();
@@ -217,6 +230,7 @@ private:
     unsigned _uas_due;
     unsigned _power_off_wait_ms;
 
+    std::vector<int> _pending_mutes; // from the dispatch thread
     bool _stop_thread;
     os::task* _task;
 };

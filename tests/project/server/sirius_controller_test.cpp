@@ -238,6 +238,7 @@ TEST_F(SiriusControllerTest, TimeOutsEndInARecovery)
         ScriptedModule* m = new ScriptedModule;
         FakePower p;
         SC ctl(m, &p, nullptr, [this] { return now; }, false);
+        ctl.SetUpdateCallback(nullptr, [](void*, int) {});
         c.script(*m);
         ctl.Start();
         if (c.start_byte != 0xFF) {
@@ -355,6 +356,7 @@ TEST_F(SiriusControllerTest, PowerOffWaitsForTheModuleAndNothingReopens)
         ScriptedModule* m = new ScriptedModule;
         FakePower p;
         SC ctl(m, &p, nullptr, [this] { return now; }, false);
+        ctl.SetUpdateCallback(nullptr, [](void*, int) {});
         ctl.set_power_off_wait_ms(c.answers ? 5000 : 50);
         ctl.Start();
         m->indicate(sirius::EVENT_START, { 0 });
@@ -430,6 +432,7 @@ TEST_F(SiriusControllerTest, StatusWord)
         ScriptedModule* m = new ScriptedModule;
         std::vector<int> mute;
         SC ctl(m, nullptr, [&](int v) { mute.push_back(v); }, [this] { return now; }, false);
+        ctl.SetUpdateCallback(nullptr, [](void*, int) {});
         m->item_value = 0;
         ctl.Start();
         m->indicate(sirius::EVENT_START, { 0 });
@@ -449,6 +452,7 @@ TEST_F(SiriusControllerTest, StatusWord)
         now += 100;
         ctl.RunOnce();
         m->deliver(ctl);
+        ctl.RunOnce(); // carries out the mute the answer asked for
         EXPECT_EQ(ctl.GetState(), SC::SIRIUS_STATE_IDLE);
         EXPECT_EQ(ctl.GetStatus(), c.word);
         EXPECT_EQ(mute.empty() ? 0 : mute.back(), c.mute == 2 ? 0 : c.mute);
