@@ -1,0 +1,95 @@
+// The server's satellite radio over the real controller and driver, against
+// sirius_sim in the root: the source brings the module up, labels and
+// browsing reach the bus, and the unit without a module keeps serving.
+
+#include "os/os.h"
+#include "project/server/app_controller.h"
+#include "project/server/sirius_controller.h"
+#include "tests/drivers/linux_hx700/sirius_sim_process.h"
+#include "tests/project/server/server_world.h"
+#include "tests/support/test_util.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace server_test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr uint8_t kSiriusSource = 6;
+
+// Collects the bus lines with prefix until one equals last (or the time is up).
+bool Collect(World& w, Lines* seen, const std::string& prefix, const std::string& last, unsigned ms = 5000)
+{
+    return test::wait_until(
+        [&] {
+            for (const std::string& l : w.Take()) {
+                if (l.compare(0, prefix.size(), prefix) == 0)
+                    seen->push_back(l);
+            }
+            return std::find(seen->begin(), seen->end(), last) != seen->end();
+        },
+        ms);
+}
+
+TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok() && unit.StartPowerManager());
+    test::SiriusSimProcess module(unit.root);
+    ASSERT_TRUE(module.ok());
+    unit.InChild([&] {
+        World w;
+        os::start();
+        ASSERT_NE(w.app->GetSiriusController(), nullptr);
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { kSiriusSource }));
+        Lines status;
+        ASSERT_TRUE(Collect(w, &status, "8040", "8040 6 14 0 0")) << ::testing::PrintToString(status) << module.trace();
+        // Starting (3), powered (5), ready (6), in this order.
+        auto at = [&](const std::string& l) { return std::find(status.begin(), status.end(), l) - status.begin(); };
+        EXPECT_LT(at("8040 3 14 0 0"), at("8040 5 14 0 0"));
+        EXPECT_LT(at("8040 5 14 0 0"), at("8040 6 14 0 0"));
+
+        // A label of the module: the title on the bus.
+        ASSERT_EQ(module.control("label 1 Hello \\xC9t\\xE9"), "ok label 1");
+        Lines texts;
+        EXPECT_TRUE(Collect(w, &texts, "8042", "8042 0 \"Hello \xC9t\xE9\"")) << ::testing::PrintToString(texts);
+
+        // Browsing up: the browsed channel and its texts.
+        Lines browse;
+        w.Request(Request(tov::CLIENT_SET_SIRIUS, { 1 }));
+        EXPECT_TRUE(Collect(w, &browse, "804", "8041 0 \"Hits One\"")) << ::testing::PrintToString(browse);
+        EXPECT_NE(std::find(browse.begin(), browse.end(), "8040 6 14 4 1"), browse.end())
+            << ::testing::PrintToString(browse);
+
+        // Command 7 repeats the status.
+        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS, { 7 })), (Lines { "8040 6 1 0 0" }));
+
+        // Leaving the source switches the module off and nothing reopens it.
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 }));
+        EXPECT_EQ(w.app->GetSiriusController()->GetPowerState(), SiriusController::POWER_OFF);
+        EXPECT_TRUE(test::wait_until([&] { return module.control("counters").find("open=0") != std::string::npos; }));
+    });
+}
+
+TEST(ServerSirius, WithoutTheModuleTheServerKeepsServing)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok() && unit.StartPowerManager());
+    unit.InChild([&] {
+        World w;
+        os::start();
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { kSiriusSource }));
+        // Nothing at the port: the link stays down, requests still answered.
+        EXPECT_FALSE(w.Request(Request(tov::CLIENT_GET_SIRIUS_CHANNEL, { 3 })).empty());
+        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 })).empty(), false);
+    });
+}
+
+} // namespace
+} // namespace server_test
