@@ -166,6 +166,7 @@ private:
     bool _stopping;
     bool _busy[THREADS];
     bool _tx_wanted;
+    bool _rx_wanted; // the dispatcher has work: messages, or the timer runs
 
     // The request waiting for its answer, under _request_state.
     std::mutex _request_state;
