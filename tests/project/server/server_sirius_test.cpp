@@ -42,7 +42,9 @@ TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
     test::SiriusSimProcess module(unit.root);
     ASSERT_TRUE(module.ok());
     unit.InChild([&] {
-        World w;
+        // Left to the child's end: with the threads released (the
+        // controller's need them) the server's own must not see it go.
+        World& w = *new World;
         os::start();
         ASSERT_NE(w.app->GetSiriusController(), nullptr);
         w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
@@ -81,7 +83,9 @@ TEST(ServerSirius, WithoutTheModuleTheServerKeepsServing)
     ServerRoot unit;
     ASSERT_TRUE(unit.ok() && unit.StartPowerManager());
     unit.InChild([&] {
-        World w;
+        // Left to the child's end: with the threads released (the
+        // controller's need them) the server's own must not see it go.
+        World& w = *new World;
         os::start();
         w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
         w.Request(Request(tov::CLIENT_SET_SOURCE, { kSiriusSource }));
