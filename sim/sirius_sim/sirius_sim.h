@@ -88,6 +88,13 @@ public:
     // for none. Changes the tuned channel and the locks as the module would.
     Bytes answer(const Bytes& request);
     const Channel* tuned() const;
+    // Replaces the lineup (tests; open() reads the file instead).
+    void set_lineup(const std::vector<Channel>& channels, const std::map<uint8_t, Category>& categories)
+    {
+        _channels = channels;
+        _categories = categories;
+        _tuned = 0;
+    }
 
 private:
     struct Outgoing {
