@@ -80,6 +80,9 @@ public:
 
     // One command line and its answer.
     std::string command(const std::string& line);
+    // Sends line to a running module's control socket; its answer line, or
+    // "" when none came (the reason in error).
+    static std::string control(const std::string& socket_path, const std::string& line, std::string* error);
 
     // Pure parts, for tests.
     static bool parse_lineup(const std::string& text, std::vector<Channel>* channels,
