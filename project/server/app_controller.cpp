@@ -180,6 +180,18 @@ AppController::AppController(AppModel* model)
             audio->SetSiriusMute(mode);
         });
     }
+    // The service last listened to lives in the presets model's root.
+    Base_Model* presets = _model->GetSiriusPresetsModel();
+    Element* settings = presets ? presets->GetRootElement() : nullptr;
+    if (_sirius && settings) {
+        int last = 0;
+        if (settings->GetIntProperty("last_serviceid", &last))
+            _sirius->SetStoredService(last);
+        _sirius->SetServiceStore([settings](int service) {
+            os::global_lock_guard locked;
+            settings->SetIntProperty("last_serviceid", service);
+        });
+    }
 
     // No USB media or update controller yet.
 

@@ -62,6 +62,8 @@ SiriusController::SiriusController(SiriusDriver* driver, PowerController* power,
     , _error_count(0)
     , _failed_reported(false)
     , _fallback(0)
+    , _stored_service(-1)
+    , _store_pending(-1)
     , _entered(SIRIUS_STATE_RETRY)
     , _may_send(true)
     , _attempts(0)
@@ -176,8 +178,13 @@ void SiriusController::cbSiriusModel(int cmask)
         if (!(cmask & c.bit))
             continue;
         if (c.bit == CMASK_CHANNEL) {
+            // Kept by the model, which needs the global lock: the control
+            // thread hands it on.
             std::lock_guard<std::mutex> g(_mtx);
             _first_tune = false;
+            _stored_service = _service_id;
+            _store_pending = _service_id;
+            _wake.notify_all();
         }
         PostUpdate(c.code);
     }
@@ -230,6 +237,43 @@ void SiriusController::SetStateLocked(State s)
     _state = s;
     _state_changed = true;
     _wake.notify_all();
+}
+
+void SiriusController::FallbackLocked()
+{
+    // After a service or channel the module turned down: the current
+    // service again, then service 0, then channel 0 in mode 14.
+    switch (++_fallback) {
+    case 1:
+        _target_service = _service_id;
+        SetStateLocked(SIRIUS_STATE_SERVICEID);
+        break;
+    case 2:
+        _target_service = 0;
+        SetStateLocked(SIRIUS_STATE_SERVICEID);
+        break;
+    case 3:
+        _target_channel = 0;
+        _tune[0] = 0;
+        _tune[1] = 0;
+        _tune[2] = 14;
+        SetStateLocked(SIRIUS_STATE_SETCHANNEL);
+        break;
+    default:
+        break;
+    }
+}
+
+void SiriusController::SetStoredService(int service)
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    _stored_service = service;
+}
+
+void SiriusController::SetServiceStore(std::function<void(int)> store)
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    _store_service = std::move(store);
 }
 
 int SiriusController::UpdateStatusLocked(Effects* fx)
@@ -443,10 +487,17 @@ void SiriusController::RunOnce()
     bool check_alive = false;
     State request = SIRIUS_STATE_RETRY;
     std::vector<int> mutes;
+    int store_service;
+    std::function<void(int)> store;
     {
         std::lock_guard<std::mutex> g(_mtx);
         mutes.swap(_pending_mutes);
+        store_service = _store_pending;
+        _store_pending = -1;
+        store = _store_service;
     }
+    if (store_service >= 0 && store)
+        store(store_service);
     if (_mute) {
         for (int m : mutes)
             _mute(m);
@@ -615,7 +666,7 @@ void SiriusController::ControlThread()
         {
             std::unique_lock<std::mutex> g(_mtx);
             _wake.wait_for(g, std::chrono::milliseconds(kLoopMs),
-                [this] { return _stop_thread || !_pending_mutes.empty() || (_enabled && (_state_changed || _retry)); });
+                [this] { return _stop_thread || !_pending_mutes.empty() || _store_pending >= 0 || (_enabled && (_state_changed || _retry)); });
             if (_stop_thread)
                 return;
         }
@@ -750,7 +801,13 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
             _mute_due = _clock() + kMuteMs;
             if (!_mute_due)
                 _mute_due = 1;
-            SetStateLocked(SIRIUS_STATE_IDLE);
+            if (_first_tune) {
+                // Ready: tune the service last listened to.
+                _target_service = static_cast<uint8_t>(_stored_service >= 0 ? _stored_service : 0);
+                SetStateLocked(SIRIUS_STATE_SERVICEID);
+            } else {
+                SetStateLocked(SIRIUS_STATE_IDLE);
+            }
             fx.cmask |= CMASK_POWER;
             break;
         case sirius::EVENT_SERVICE_CHANNEL:
@@ -759,9 +816,13 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
                 _tune[0] = 0;
                 _tune[1] = 0;
                 _tune[2] = 10;
-                if (_first_tune)
+                if (_first_tune) {
+                    _first_tune = false;
                     _target_service = a[0];
+                }
                 SetStateLocked(SIRIUS_STATE_SETCHANNEL);
+            } else if (status == 0x200 || status == 0x201 || status == kStatusUnavailable) {
+                FallbackLocked();
             }
             break;
         case sirius::EVENT_CHANNEL_SELECTED:
@@ -793,16 +854,20 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
                 SetStateLocked(SIRIUS_STATE_GCI);
                 break;
             case kStatusUnavailable:
+                if (_first_tune)
+                    FallbackLocked();
                 break;
             case kStatusUnsubscribed:
                 // Only its own state: not subscribed.
                 _unsubscribed = true;
                 fx.mute = 1;
+                FallbackLocked();
                 StatusChanged(before, &fx, CMASK_STATUS);
                 break;
             case kStatusLocked:
                 _locked = true;
                 fx.mute = 1;
+                FallbackLocked();
                 StatusChanged(before, &fx, CMASK_STATUS);
                 break;
             case kStatusNeedsCode:

@@ -138,6 +138,11 @@ public:
     // The model's element callback for "cmask": the bits as update codes.
     void cbSiriusModel(int cmask);
 
+    // The service to tune when the module is ready (the one last listened
+    // to, kept by the model); and where a newly tuned one goes.
+    void SetStoredService(int service);
+    void SetServiceStore(std::function<void(int)> store);
+
     // One pass of the control thread.
     void RunOnce();
     void set_power_off_wait_ms(unsigned ms) { _power_off_wait_ms = ms; }
@@ -170,6 +175,7 @@ private:
 
     void Attach(SiriusDriver* driver, bool thread);
     void SetStateLocked(State s);
+    void FallbackLocked();
     void OnEvent(uint32_t event, const uint8_t* arg, bool indication);
     void OnItem(uint8_t item, uint8_t value, uint8_t third, Effects* fx);
     int UpdateStatusLocked(Effects* fx);
@@ -217,6 +223,9 @@ private:
     int _error_count;
     bool _failed_reported;
     int _fallback;
+    int _stored_service; // -1 none
+    int _store_pending; // a service for the store, -1 none
+    std::function<void(int)> _store_service;
 
     // Per state of the control thread.
     State _entered;

@@ -51,10 +51,18 @@ TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
         w.Request(Request(tov::CLIENT_SET_SOURCE, { kSiriusSource }));
         Lines status;
         ASSERT_TRUE(Collect(w, &status, "8040", "8040 6 14 0 0")) << ::testing::PrintToString(status) << module.trace();
+        EXPECT_TRUE(Collect(w, &status, "8040", "8040 6 14 1 0")) << ::testing::PrintToString(status);
         // Starting (3), powered (5), ready (6), in this order.
         auto at = [&](const std::string& l) { return std::find(status.begin(), status.end(), l) - status.begin(); };
         EXPECT_LT(at("8040 3 14 0 0"), at("8040 5 14 0 0"));
         EXPECT_LT(at("8040 5 14 0 0"), at("8040 6 14 0 0"));
+
+        // Ready, the unit tunes the service last listened to (0, the preview).
+        EXPECT_TRUE(test::wait_until([&] { return module.control("channel") == "ok 1 0 Satellite Preview"; }));
+        EXPECT_TRUE(test::wait_until([&] {
+            return w.Request(Request(tov::CLIENT_GET_SIRIUS_CHANNEL, { 3 }))
+                == Lines { "8041 3 \"Satellite Preview\"" };
+        }));
 
         // A label of the module: the title on the bus.
         ASSERT_EQ(module.control("label 1 Hello \\xC9t\\xE9"), "ok label 1");
@@ -69,7 +77,7 @@ TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
             << ::testing::PrintToString(browse);
 
         // Command 7 repeats the status.
-        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS, { 7 })), (Lines { "8040 6 1 0 0" }));
+        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS, { 7 })), (Lines { "8040 6 1 1 0" }));
 
         // Leaving the source switches the module off and nothing reopens it.
         w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 }));

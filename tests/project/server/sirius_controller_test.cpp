@@ -128,6 +128,8 @@ public:
     bool answering = true;
     std::string silent_on; // a request left unanswered
     uint16_t status = 0; // of every answer
+    std::string refuse; // requests starting so are answered with refuse_status
+    uint16_t refuse_status = 0x400;
     uint8_t item_value = 0;
     uint8_t channel_flags = 0;
     uint16_t last_status = 0;
@@ -142,7 +144,8 @@ private:
     {
         log(call);
         if (answering && call != silent_on) {
-            Answer a { kind, code, {}, status };
+            const bool refused = !refuse.empty() && call.compare(0, refuse.size(), refuse) == 0;
+            Answer a { kind, code, {}, refused ? refuse_status : status };
             std::copy(arg.begin(), arg.end(), a.arg);
             std::lock_guard<std::mutex> g(m);
             queue.push_back(a);
@@ -199,7 +202,8 @@ TEST_F(SiriusControllerTest, BringUpWalksTheConfigurationToIdle)
     EXPECT_EQ(controller.GetPowerState(), SC::POWER_READY);
     EXPECT_EQ(module->calls_since(1),
         "SetPowerMode3 SetStatusMask SetFeature SetTuneAttributes SetGain QueryItem2 GetSignal QueryItem1 "
-        "SetCategoryMode");
+        "SetCategoryMode GetServiceChannel0 SelectChannel30");
+    EXPECT_EQ(controller.GetChannel(), 30);
     // Muted from the start; unmuted one second after reaching idle.
     ASSERT_FALSE(mutes.empty());
     EXPECT_EQ(mutes.front(), 1);
@@ -453,13 +457,35 @@ TEST_F(SiriusControllerTest, StatusWord)
         ctl.RunOnce();
         m->deliver(ctl);
         ctl.RunOnce(); // carries out the mute the answer asked for
-        EXPECT_EQ(ctl.GetState(), SC::SIRIUS_STATE_IDLE);
+        // A refused lock or subscription falls back to another service.
+        EXPECT_EQ(ctl.GetState(),
+            c.status == 0x401 || c.status == 0x402 ? SC::SIRIUS_STATE_SERVICEID : SC::SIRIUS_STATE_IDLE);
         EXPECT_EQ(ctl.GetStatus(), c.word);
         EXPECT_EQ(mute.empty() ? 0 : mute.back(), c.mute == 2 ? 0 : c.mute);
         now += SC::kUasMs + 100;
         ctl.RunOnce();
         EXPECT_EQ(ctl.GetStatus(), c.audio ? 4 : c.word);
     }
+}
+
+TEST_F(SiriusControllerTest, ReadyTunesTheStoredServiceAndFallsBack)
+{
+    std::vector<int> stored;
+    controller.SetServiceStore([&](int s) { stored.push_back(s); });
+    controller.SetStoredService(77);
+    module->refuse = "GetServiceChannel";
+    controller.Start();
+    module->indicate(sirius::EVENT_START, { 0 });
+    module->deliver(controller);
+    const size_t from = 1;
+    run(2500);
+    // The stored service, the current one again, service 0, then channel 0
+    // in mode 14, which the module takes.
+    EXPECT_EQ(module->calls_since(from).substr(module->calls_since(from).find("GetServiceChannel")),
+        "GetServiceChannel77 GetServiceChannel0 GetServiceChannel0 SelectChannel0");
+    EXPECT_EQ(controller.GetState(), SC::SIRIUS_STATE_IDLE);
+    // The tuned channel's service goes to the store once reported.
+    EXPECT_EQ(stored, (std::vector<int> { 40 }));
 }
 
 TEST_F(SiriusControllerTest, EventsBecomeUpdateCodes)
