@@ -454,12 +454,22 @@ bool Hx700Server::OnSetSirius(uint8_t command)
 {
     if (!_sirius)
         return false;
+    // Category browsing ends before any other channel command.
+    if (command == 1 || command == 2 || command == 6)
+        _sirius->Release();
     switch (command) {
     case 1:
         _sirius->BrowseNext();
         break;
     case 2:
         _sirius->BrowsePrevious();
+        break;
+    case 3:
+    case 4:
+        _sirius->StartStepping(command == 3 ? 1 : -1);
+        break;
+    case 5:
+        _sirius->Release();
         break;
     case 7:
         SendSiriusStatus(46);
@@ -517,9 +527,10 @@ void Hx700Server::SendSiriusStatus(uint32_t code)
     // The protocol's status from the power state, its signal from the
     // status word.
     static const uint8_t kStatus[9] = { 1, 7, 2, 1, 3, 3, 4, 5, 6 };
+    const bool browsing = _sirius->IsStepping();
     static const uint8_t kSignal[12] = { 14, 6, 5, 4, 3, 2, 7, 8, 9, 10, 11, 12 };
     const int power = _sirius->GetPowerState();
-    const uint8_t status = power >= 1 && power <= 8 ? kStatus[power] : 1;
+    const uint8_t status = power == 8 && browsing ? 8 : power >= 1 && power <= 8 ? kStatus[power] : 1;
     const int word = _sirius->GetStatus();
     const uint8_t signal = word >= 0 && word < 12 ? kSignal[word] : 14;
     const sirius::SiriusInfo info = _sirius->Info();

@@ -74,6 +74,10 @@ SiriusController::SiriusController(SiriusDriver* driver, PowerController* power,
     , _mute_due(0)
     , _uas_due(0)
     , _power_off_wait_ms(kPowerOffWaitMs)
+    , _step_direction(0)
+    , _step_tick(0)
+    , _stepped(false)
+    , _tune_pending(false)
     , _stop_thread(false)
     , _task(nullptr)
 {
@@ -434,6 +438,50 @@ bool SiriusController::BrowsePrevious()
     return true;
 }
 
+bool SiriusController::StartStepping(int direction)
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    if (!_enabled || _state != SIRIUS_STATE_IDLE || (direction != 1 && direction != -1))
+        return false;
+    _step_direction = direction;
+    _step_tick = _clock() - kStepMs; // the first step at the next pass
+    _stepped = false;
+    _tune_pending = false;
+    _wake.notify_all();
+    return true;
+}
+
+void SiriusController::Release()
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    if (!_step_direction)
+        return;
+    _step_direction = 0;
+    if (!_enabled)
+        return;
+    if (_state == SIRIUS_STATE_BROWSENEXT || _state == SIRIUS_STATE_BROWSEPREV) {
+        _tune_pending = true; // once the step under way is answered
+        return;
+    }
+    if (_stepped)
+        TuneBrowsedLocked();
+}
+
+void SiriusController::TuneBrowsedLocked()
+{
+    _target_channel = _browse[0];
+    _tune[0] = 0;
+    _tune[1] = 0;
+    _tune[2] = _service_id ? 1 : 0;
+    SetStateLocked(SIRIUS_STATE_SETCHANNEL);
+}
+
+bool SiriusController::IsStepping()
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    return _step_direction != 0;
+}
+
 bool SiriusController::SendRequest(State s)
 {
     uint8_t target, service, browse;
@@ -544,6 +592,11 @@ void SiriusController::RunOnce()
                 recover = true;
                 break;
             case SIRIUS_STATE_IDLE:
+                if (_step_direction && now - _step_tick >= kStepMs) {
+                    _step_tick = now;
+                    SetStateLocked(_step_direction > 0 ? SIRIUS_STATE_BROWSENEXT : SIRIUS_STATE_BROWSEPREV);
+                    break;
+                }
                 if (++_idle_passes >= kIdleChecks) {
                     _idle_passes = 0;
                     if (!_alive) {
@@ -833,6 +886,7 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
                 _channel = a[0];
                 _service_id = a[1];
                 _flags = a[2];
+                _browse[0] = 0; // browsing starts from the new channel
                 _locked = (a[2] & 0x02) != 0;
                 _unsubscribed = false;
                 _fallback = 1;
@@ -896,8 +950,16 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
             break;
         case sirius::EVENT_BROWSE:
             memcpy(_browse, a, sizeof _browse);
-            if (_state == SIRIUS_STATE_BROWSENEXT || _state == SIRIUS_STATE_BROWSEPREV)
-                SetStateLocked(SIRIUS_STATE_IDLE);
+            if (_step_direction)
+                _stepped = true;
+            if (_state == SIRIUS_STATE_BROWSENEXT || _state == SIRIUS_STATE_BROWSEPREV) {
+                if (_tune_pending) {
+                    _tune_pending = false;
+                    TuneBrowsedLocked();
+                } else {
+                    SetStateLocked(SIRIUS_STATE_IDLE);
+                }
+            }
             fx.cmask |= CMASK_BROWSE;
             break;
         case sirius::EVENT_START:

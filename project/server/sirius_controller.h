@@ -101,6 +101,7 @@ public:
     static constexpr int kAttempts = 3;
     static constexpr int kRecoveries = 10;
     static constexpr int kIdleChecks = 50;
+    static constexpr unsigned kStepMs = 333;
 
     using Clock = std::function<unsigned()>;
     using Mute = std::function<void(int)>; // 1 mute, 2 unmute
@@ -131,6 +132,12 @@ public:
     bool SelectChannel(uint8_t channel, uint8_t mode);
     bool BrowseNext();
     bool BrowsePrevious();
+    // Category browsing: a browse step up (1) or down (-1) about every
+    // 333 ms while idle, each reported as a browse result; Release() ends it
+    // and tunes the channel browsed last.
+    bool StartStepping(int direction);
+    void Release();
+    bool IsStepping();
 
     void SetUpdateCallback(void* context, UpdateCallback callback);
     // Where "cmask" bits go; without one they become update codes at once.
@@ -176,6 +183,7 @@ private:
     void Attach(SiriusDriver* driver, bool thread);
     void SetStateLocked(State s);
     void FallbackLocked();
+    void TuneBrowsedLocked();
     void OnEvent(uint32_t event, const uint8_t* arg, bool indication);
     void OnItem(uint8_t item, uint8_t value, uint8_t third, Effects* fx);
     int UpdateStatusLocked(Effects* fx);
@@ -238,6 +246,10 @@ private:
     unsigned _mute_due; // 0 none
     unsigned _uas_due;
     unsigned _power_off_wait_ms;
+    int _step_direction; // 0 none, 1 up, -1 down
+    unsigned _step_tick;
+    bool _stepped; // a browse result came while stepping
+    bool _tune_pending; // released during a step: tune its result
 
     std::vector<int> _pending_mutes; // from the dispatch thread
     bool _stop_thread;

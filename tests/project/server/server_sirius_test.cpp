@@ -76,8 +76,19 @@ TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
         EXPECT_NE(std::find(browse.begin(), browse.end(), "8040 6 14 4 1"), browse.end())
             << ::testing::PrintToString(browse);
 
+        // Category browsing: steps reported with status 8, 5 ends it and
+        // tunes the channel browsed last.
+        Lines steps;
+        w.Request(Request(tov::CLIENT_SET_SIRIUS, { 3 }));
+        EXPECT_TRUE(Collect(w, &steps, "8040", "8040 8 14 6 1")) << ::testing::PrintToString(steps);
+        w.Request(Request(tov::CLIENT_SET_SIRIUS, { 5 }));
+        EXPECT_TRUE(test::wait_until([&] { return module.control("channel").compare(0, 5, "ok 1 ") != 0; }));
+
         // Command 7 repeats the status.
-        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS, { 7 })), (Lines { "8040 6 1 1 0" }));
+        EXPECT_TRUE(test::wait_until([&] {
+            const Lines l = w.Request(Request(tov::CLIENT_SET_SIRIUS, { 7 }));
+            return l.size() == 1 && l[0].compare(0, 9, "8040 6 1 ") == 0 && l[0] != "8040 6 1 1 0";
+        }));
 
         // Leaving the source switches the module off and nothing reopens it.
         w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 }));

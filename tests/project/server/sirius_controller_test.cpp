@@ -488,6 +488,34 @@ TEST_F(SiriusControllerTest, ReadyTunesTheStoredServiceAndFallsBack)
     EXPECT_EQ(stored, (std::vector<int> { 40 }));
 }
 
+TEST_F(SiriusControllerTest, CategoryBrowsingStepsAndTunesOnRelease)
+{
+    bring_up();
+    ASSERT_EQ(controller.GetChannel(), 30);
+    codes.clear();
+    const size_t from = module->calls.size();
+    ASSERT_TRUE(controller.StartStepping(1));
+    run(1000); // steps about every 333 ms
+    EXPECT_EQ(module->calls_since(from), "BrowseChannel BrowseChannel BrowseChannel");
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), SC::UPDATE_BROWSE), 3);
+    controller.Release();
+    EXPECT_FALSE(controller.IsStepping());
+    run(200);
+    EXPECT_EQ(module->calls_since(from), "BrowseChannel BrowseChannel BrowseChannel SelectChannel33");
+    EXPECT_EQ(controller.GetChannel(), 33);
+    // Down from the new channel; a release before any step tunes nothing.
+    const size_t again = module->calls.size();
+    ASSERT_TRUE(controller.StartStepping(-1));
+    controller.Release();
+    run(1000);
+    EXPECT_EQ(module->calls_since(again), "");
+    ASSERT_TRUE(controller.StartStepping(-1));
+    run(100);
+    controller.Release();
+    run(200);
+    EXPECT_EQ(module->calls_since(again), "BrowseChannel SelectChannel32");
+}
+
 TEST_F(SiriusControllerTest, EventsBecomeUpdateCodes)
 {
     bring_up();
