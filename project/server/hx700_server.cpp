@@ -515,9 +515,51 @@ bool Hx700Server::OnGetSiriusCategory(uint8_t argument)
     return SendSiriusCategory(argument, _sirius->Info().category_name);
 }
 
-bool Hx700Server::OnSetSiriusParental(uint8_t, uint16_t)
+bool Hx700Server::OnSetSiriusParental(uint8_t command, uint16_t code)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    _parental_pending = false;
+    switch (command) {
+    case 4: {
+        // The new code; the client checked the old one. Never logged.
+        Base_Model* presets = _model->GetSiriusPresetsModel();
+        Element* settings = presets ? presets->GetRootElement() : nullptr;
+        if (settings)
+            settings->SetIntProperty("lock_code", code);
+        break;
+    }
+    case 16:
+    case 18:
+        _sirius->SetParentalLock(command == 16);
+        SendParentalRequest(2, 0);
+        break;
+    case 20:
+    case 24:
+        // 24: the code was right, tune the channel that waited for it; 20:
+        // stay on the current one.
+        _sirius->SelectWaiting(command == 24);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+uint16_t Hx700Server::SiriusLockCode()
+{
+    Base_Model* presets = _model->GetSiriusPresetsModel();
+    Element* settings = presets ? presets->GetRootElement() : nullptr;
+    int code = 0;
+    if (!settings || !settings->GetIntProperty("lock_code", &code))
+        return 0;
+    return static_cast<uint16_t>(code);
+}
+
+void Hx700Server::SendParentalRequest(uint8_t kind, uint16_t value)
+{
+    _parental_pending = true;
+    SendSiriusParentalReq(kind, value);
 }
 
 void Hx700Server::SendSiriusStatus(uint32_t code)
@@ -552,6 +594,20 @@ void Hx700Server::SendSiriusStatus(uint32_t code)
         break;
     case 40:
         SendSiriusSignal(static_cast<uint8_t>(_sirius->GetSignal()));
+        break;
+    case 41:
+        // The parental menu: one request until the client answers.
+        if (_parental_pending)
+            break;
+        _sirius_menu_flag = true;
+        if (_sirius->GetParentalLock())
+            SendParentalRequest(2, 0);
+        else
+            SendParentalRequest(1, SiriusLockCode());
+        break;
+    case 42:
+    case 43:
+        SendParentalRequest(code == 42 ? 4 : 8, SiriusLockCode());
         break;
     case 45:
         SendSiriusGci(static_cast<uint8_t>(_sirius->GetGciValue()));
@@ -641,7 +697,8 @@ bool Hx700Server::OnGotoMenu(uint32_t index, uint8_t action, uint8_t argument, u
             return SendMenu(0, kMenuRefused, 0, menuId);
         }
         bool keep = type == SourceTypeIpod || type == SourceTypeUSB;
-        if (type == SourceTypeAux && _sirius_menu_flag) {
+        // The satellite's parental menu keeps its position.
+        if (type == SourceTypeSirius && _sirius_menu_flag) {
             keep = true;
             _sirius_menu_flag = false;
         }
@@ -1186,6 +1243,9 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
     case 38:
     case 39:
     case 40:
+    case 41:
+    case 42:
+    case 43:
     case 44:
     case 45:
     case 46:

@@ -78,6 +78,8 @@ SiriusController::SiriusController(SiriusDriver* driver, PowerController* power,
     , _step_tick(0)
     , _stepped(false)
     , _tune_pending(false)
+    , _waiting_channel(-1)
+    , _parental_lock(false)
     , _stop_thread(false)
     , _task(nullptr)
 {
@@ -474,6 +476,44 @@ void SiriusController::TuneBrowsedLocked()
     _tune[1] = 0;
     _tune[2] = _service_id ? 1 : 0;
     SetStateLocked(SIRIUS_STATE_SETCHANNEL);
+}
+
+bool SiriusController::SelectWaiting(bool confirmed)
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    if (!_enabled || _state != SIRIUS_STATE_IDLE)
+        return false;
+    if (confirmed && _waiting_channel >= 0) {
+        // The second byte marks a selection the code has confirmed.
+        _target_channel = static_cast<uint8_t>(_waiting_channel);
+        _tune[0] = 1;
+    } else {
+        _target_channel = _channel;
+        _tune[0] = 0;
+    }
+    _waiting_channel = -1;
+    _tune[1] = 0;
+    _tune[2] = 10;
+    SetStateLocked(SIRIUS_STATE_SETCHANNEL);
+    return true;
+}
+
+int SiriusController::GetWaitingChannel()
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    return _waiting_channel;
+}
+
+void SiriusController::SetParentalLock(bool on)
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    _parental_lock = on;
+}
+
+bool SiriusController::GetParentalLock()
+{
+    std::lock_guard<std::mutex> g(_mtx);
+    return _parental_lock;
 }
 
 bool SiriusController::IsStepping()
@@ -925,6 +965,7 @@ void SiriusController::OnEvent(uint32_t event, const uint8_t* arg, bool indicati
                 StatusChanged(before, &fx, CMASK_STATUS);
                 break;
             case kStatusNeedsCode:
+                _waiting_channel = _target_channel;
                 fx.cmask |= CMASK_LOCKED;
                 break;
             default:

@@ -138,6 +138,14 @@ public:
     bool StartStepping(int direction);
     void Release();
     bool IsStepping();
+    // The channel a selection was refused for until the parental code is
+    // entered: confirmed selects it (the code was right), otherwise the
+    // current channel again. False unless idle.
+    bool SelectWaiting(bool confirmed);
+    int GetWaitingChannel();
+    // The parental lock's switch as the client set it.
+    void SetParentalLock(bool on);
+    bool GetParentalLock();
 
     void SetUpdateCallback(void* context, UpdateCallback callback);
     // Where "cmask" bits go; without one they become update codes at once.
@@ -250,6 +258,8 @@ private:
     unsigned _step_tick;
     bool _stepped; // a browse result came while stepping
     bool _tune_pending; // released during a step: tune its result
+    int _waiting_channel; // refused for the code, -1 none
+    bool _parental_lock;
 
     std::vector<int> _pending_mutes; // from the dispatch thread
     bool _stop_thread;

@@ -97,6 +97,51 @@ TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
     });
 }
 
+TEST(ServerSirius, ParentalCodeAndLockedChannels)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok() && unit.StartPowerManager());
+    test::SiriusSimProcess module(unit.root);
+    ASSERT_TRUE(module.ok());
+    unit.InChild([&] {
+        World& w = *new World; // see above
+        os::start();
+        SiriusController* sirius = w.app->GetSiriusController();
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { kSiriusSource }));
+        ASSERT_TRUE(test::wait_until([&] { return module.control("channel") == "ok 1 0 Satellite Preview"; }));
+        ASSERT_TRUE(test::wait_until([&] { return sirius->GetState() == SiriusController::SIRIUS_STATE_IDLE; }));
+        w.Take();
+
+        // The parental menu asks for the code; once until the client answers.
+        EXPECT_EQ(w.Update(41), (Lines { "8048 1 0" }));
+        EXPECT_EQ(w.Update(41), Lines {});
+        // A new code (4), then the lock on (16) and off (18).
+        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 4, 1234 })), Lines {});
+        EXPECT_EQ(w.Update(41), (Lines { "8048 1 1234" }));
+        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 16, 0 })), (Lines { "8048 2 0" }));
+        EXPECT_TRUE(sirius->GetParentalLock());
+        w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 0, 0 }));
+        EXPECT_EQ(w.Update(41), (Lines { "8048 2 0" }));
+        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 18, 0 })), (Lines { "8048 2 0" }));
+        EXPECT_FALSE(sirius->GetParentalLock());
+
+        // A locked channel asks for the code (kind 8); 20 stays, 24 tunes it.
+        for (uint8_t answer : { 20, 24 }) {
+            SCOPED_TRACE(answer);
+            ASSERT_TRUE(test::wait_until([&] { return sirius->SelectChannel(30, 10); }));
+            Lines asked;
+            EXPECT_TRUE(Collect(w, &asked, "8048", "8048 8 1234")) << ::testing::PrintToString(asked);
+            EXPECT_EQ(sirius->GetWaitingChannel(), 30);
+            ASSERT_TRUE(test::wait_until([&] { return sirius->GetState() == SiriusController::SIRIUS_STATE_IDLE; }));
+            w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { answer, 0 }));
+            const std::string expected = answer == 24 ? "ok 30 40 Raw Comedy" : "ok 1 0 Satellite Preview";
+            EXPECT_TRUE(test::wait_until([&] { return module.control("channel") == expected; }))
+                << module.control("channel");
+        }
+    });
+}
+
 TEST(ServerSirius, WithoutTheModuleTheServerKeepsServing)
 {
     ServerRoot unit;
