@@ -159,5 +159,40 @@ TEST(ServerSirius, WithoutTheModuleTheServerKeepsServing)
     });
 }
 
+// Every satellite update code and what it sends, for a module that is off.
+TEST(ServerSirius, UpdateCodes)
+{
+    ServerRoot unit;
+    ASSERT_TRUE(unit.ok());
+    unit.InChild([&] {
+        World w;
+        const Lines texts = { "8041 0 \"\"", "8042 0 \"\"", "8043 0 \"\"", "8044 0 \"\"", "8045 0 \"\"" };
+        Lines browse = { "8040 1 14 0 1" };
+        browse.insert(browse.end(), texts.begin(), texts.end());
+        const struct {
+            uint32_t code;
+            Lines sent;
+        } cases[] = {
+            { 34, { "8040 1 14 0 0" } },
+            { 35, { "8040 1 14 0 0" } },
+            { 36, texts },
+            { 37, texts },
+            { 38, texts },
+            { 39, texts },
+            { 40, { "8047 0" } },
+            { 41, { "8048 1 0" } },
+            { 41, {} }, // until the client answers
+            { 42, { "8048 4 0" } },
+            { 43, { "8048 8 0" } },
+            { 44, { "8040 1 14 0 0" } },
+            { 45, { "8046 0" } },
+            { 46, { "8040 1 1 0 0" } },
+            { 47, browse },
+        };
+        for (const auto& c : cases)
+            EXPECT_EQ(w.Update(c.code), c.sent) << "code " << c.code;
+    });
+}
+
 } // namespace
 } // namespace server_test
