@@ -21,7 +21,19 @@ using Lines = std::vector<std::string>;
 
 constexpr uint8_t kSiriusSource = 6;
 
-// Collects the bus lines with prefix until one equals last (or the time is up).
+// The lines with prefix (queued satellite updates may come in between).
+Lines Only(const Lines& lines, const std::string& prefix)
+{
+    Lines out;
+    for (const std::string& l : lines) {
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            out.push_back(l);
+    }
+    return out;
+}
+
+// Collects the bus lines with prefix until one starts with last (or the
+// time is up).
 bool Collect(World& w, Lines* seen, const std::string& prefix, const std::string& last, unsigned ms = 5000)
 {
     return test::wait_until(
@@ -30,7 +42,8 @@ bool Collect(World& w, Lines* seen, const std::string& prefix, const std::string
                 if (l.compare(0, prefix.size(), prefix) == 0)
                     seen->push_back(l);
             }
-            return std::find(seen->begin(), seen->end(), last) != seen->end();
+            return std::any_of(seen->begin(), seen->end(),
+                [&](const std::string& l) { return l.compare(0, last.size(), last) == 0; });
         },
         ms);
 }
@@ -50,12 +63,18 @@ TEST(ServerSirius, TheSourceBringsTheModuleUpAndReportsIt)
         w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
         w.Request(Request(tov::CLIENT_SET_SOURCE, { kSiriusSource }));
         Lines status;
-        ASSERT_TRUE(Collect(w, &status, "8040", "8040 6 14 0 0")) << ::testing::PrintToString(status) << module.trace();
+        // The status is read as each update goes out: the channel may be
+        // tuned by the time "ready" is reported.
+        ASSERT_TRUE(Collect(w, &status, "8040", "8040 6 14 ")) << ::testing::PrintToString(status) << module.trace();
         EXPECT_TRUE(Collect(w, &status, "8040", "8040 6 14 1 0")) << ::testing::PrintToString(status);
         // Starting (3), powered (5), ready (6), in this order.
-        auto at = [&](const std::string& l) { return std::find(status.begin(), status.end(), l) - status.begin(); };
-        EXPECT_LT(at("8040 3 14 0 0"), at("8040 5 14 0 0"));
-        EXPECT_LT(at("8040 5 14 0 0"), at("8040 6 14 0 0"));
+        auto at = [&](const std::string& p) {
+            return std::find_if(status.begin(), status.end(), [&](const std::string& l) { return l.compare(0, p.size(), p) == 0; })
+                - status.begin();
+        };
+        EXPECT_LT(at("8040 3 14 "), at("8040 5 14 "));
+        EXPECT_LT(at("8040 5 14 "), at("8040 6 14 "));
+        EXPECT_LT(at("8040 6 14 "), static_cast<long>(status.size()));
 
         // Ready, the unit tunes the service last listened to (0, the preview).
         EXPECT_TRUE(test::wait_until([&] { return module.control("channel") == "ok 1 0 Satellite Preview"; }));
@@ -114,16 +133,16 @@ TEST(ServerSirius, ParentalCodeAndLockedChannels)
         w.Take();
 
         // The parental menu asks for the code; once until the client answers.
-        EXPECT_EQ(w.Update(41), (Lines { "8048 1 0" }));
-        EXPECT_EQ(w.Update(41), Lines {});
+        EXPECT_EQ(Only(w.Update(41), "8048"), Lines { "8048 1 0" });
+        EXPECT_EQ(Only(w.Update(41), "8048"), Lines {});
         // A new code (4), then the lock on (16) and off (18).
-        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 4, 1234 })), Lines {});
-        EXPECT_EQ(w.Update(41), (Lines { "8048 1 1234" }));
-        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 16, 0 })), (Lines { "8048 2 0" }));
+        EXPECT_EQ(Only(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 4, 1234 })), "8048"), Lines {});
+        EXPECT_EQ(Only(w.Update(41), "8048"), Lines { "8048 1 1234" });
+        EXPECT_EQ(Only(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 16, 0 })), "8048"), Lines { "8048 2 0" });
         EXPECT_TRUE(sirius->GetParentalLock());
         w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 0, 0 }));
-        EXPECT_EQ(w.Update(41), (Lines { "8048 2 0" }));
-        EXPECT_EQ(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 18, 0 })), (Lines { "8048 2 0" }));
+        EXPECT_EQ(Only(w.Update(41), "8048"), Lines { "8048 2 0" });
+        EXPECT_EQ(Only(w.Request(Request(tov::CLIENT_SET_SIRIUS_PARENTAL, { 18, 0 })), "8048"), Lines { "8048 2 0" });
         EXPECT_FALSE(sirius->GetParentalLock());
 
         // A locked channel asks for the code (kind 8); 20 stays, 24 tunes it.
