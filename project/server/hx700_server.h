@@ -12,12 +12,12 @@
 // heart beat on the timer thread, power events on the power controller's
 // thread, mount messages on the mounter thread.
 //
-// The tuner, iPod, satellite radio, USB media and firmware update
-// controllers are not part of this build yet. Until they are: AM, FM,
-// marine, iPod, USB, satellite and update requests do nothing and answer
-// nothing; settings 200010 and 200019 do nothing, 200018 reads 3; the tuner
-// sources stay selectable (input and mute); USB status is 0x200 with zeros
-// and iPod status zeros; mounts are counted and passed to the USB handlers.
+// The iPod and satellite radio controllers are not part of this build yet.
+// Until they are, iPod and satellite requests do nothing and answer nothing,
+// and the iPod status is zeros. A unit without a tuner device has no tuner
+// controller: AM, FM and marine requests and settings 200010 and 200019 do
+// nothing, 200018 reads 3, and the tuner sources stay selectable (input and
+// mute).
 
 #include "lib/base/controller.h"
 #include "lib/base/event_handlers.h"
@@ -158,7 +158,7 @@ private:
     void ResetMenuOfHolder();
     SourceType CurrentType();
 
-    AppController* _app;
+    [[maybe_unused]] AppController* _app;
     AudioController* _audio;
     AppModel* _model;
     TunerController* _tuner; // null without a tuner
@@ -166,15 +166,15 @@ private:
     Hx700PowerController* _power;
     SourceController* _sources;
     SiriusController* _sirius; // null
-    UpdateController* _update; // null
-    MasterMediaController* _media; // null
+    UpdateController* _update;
+    MasterMediaController* _media;
     Base_Model* _media_model;
     IpodsController* _ipods; // null
     uint8_t _zone_count;
     Transport* _mounter;
     os::task* _mounter_task;
     int _mount_count;
-    bool _ipod_selected;
+    [[maybe_unused]] bool _ipod_selected; // the iPod controller's, once it exists
     bool _parental_pending; // a parental request waits for the client's answer
     bool _sirius_menu_flag;
     unsigned int _power_on_time;
@@ -182,5 +182,5 @@ private:
     uint8_t _saved_source;
     bool _sxa;
     bool _unmuted_once;
-    int _id_list[255];
+    [[maybe_unused]] int _id_list[255]; // ids handed out: none are recorded
 };

@@ -79,6 +79,7 @@ public:
 
     void ResumeLastSong(const char* name);
     void PlayFirstOnDevice(const char* name);
+    AppModel* GetApplicationModel() const { return _app_model; }
     // The selected file (borrowed), null when none.
     Element* GetPlayingElement() const { return _PlayingElement; }
 
@@ -104,7 +105,7 @@ private:
     void Previous();
     void Raise(uint32_t code) { NotifyUpdate(code); }
 
-    AppModel* _app_model;
+    [[maybe_unused]] AppModel* _app_model; // kept for the controllers that will need the models
     std::vector<MediaController*> _players;
     MediaController* _player;
     Element* _PlayingElement;

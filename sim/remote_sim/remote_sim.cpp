@@ -59,7 +59,8 @@ std::string hex(const uint8_t* bytes, size_t n)
 Bytes remote_frame_of(const Bytes& payload)
 {
     uint8_t out[remote_frame::kFrameSize];
-    size_t n = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
+    size_t n
+        = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
     return Bytes(out, out + n);
 }
 
@@ -409,14 +410,20 @@ std::string RemoteSim::command(const std::string& line, int client)
         if (!parse_int(ks, &k) || k < 0 || k >= kKeys)
             return "error key 0..16";
         ++_keys;
-        send(remote_frame_of({ remote_frame::CODE_KEY, static_cast<uint8_t>(r), static_cast<uint8_t>(k) }), "key");
+        send(remote_frame_of({ remote_frame::CODE_KEY, static_cast<uint8_t>(r), static_cast<uint8_t>(k) }),
+            "key");
         return "ok key " + rs + " " + ks;
     }
     if (cmd == "show")
         return "ok " + show_text();
     if (cmd == "wait") {
-        std::string pattern, ms;
-        in >> pattern >> ms;
+        // The pattern is everything up to the last word (it may hold spaces).
+        std::string rest = line.substr(line.find("wait") + 4);
+        size_t first = rest.find_first_not_of(' ');
+        rest = first == std::string::npos ? "" : rest.substr(first);
+        size_t last = rest.find_last_of(' ');
+        std::string pattern = last == std::string::npos ? "" : rest.substr(0, last);
+        std::string ms = last == std::string::npos ? rest : rest.substr(last + 1);
         long timeout = 0;
         if (pattern.empty() || !parse_int(ms, &timeout) || timeout < 0)
             return "error wait REGEX MS";
@@ -437,7 +444,8 @@ std::string RemoteSim::command(const std::string& line, int client)
             if (!parse_int(value, &ms) || ms < 0 || ms > 60000)
                 return "error " + name + " MS";
             (name == "late" ? _late_ms : _split_ms) = static_cast<int>(ms);
-        } else if (name == "echo" || name == "corrupt" || name == "double" || name == "reading" || name == "wakes") {
+        } else if (name == "echo" || name == "corrupt" || name == "double" || name == "reading"
+            || name == "wakes") {
             if (!parse_on_off(value, &on))
                 return "error " + name + " on|off";
             if (name == "echo")
@@ -457,9 +465,10 @@ std::string RemoteSim::command(const std::string& line, int client)
     }
     if (cmd == "switches") {
         std::ostringstream out;
-        out << "ok echo=" << (_echo ? "on" : "off") << " late=" << _late_ms << " corrupt=" << (_corrupt ? "on" : "off")
-            << " double=" << (_double ? "on" : "off") << " split=" << _split_ms
-            << " reading=" << (_reading ? "on" : "off") << " wakes=" << (_wakes ? "on" : "off");
+        out << "ok echo=" << (_echo ? "on" : "off") << " late=" << _late_ms
+            << " corrupt=" << (_corrupt ? "on" : "off") << " double=" << (_double ? "on" : "off")
+            << " split=" << _split_ms << " reading=" << (_reading ? "on" : "off")
+            << " wakes=" << (_wakes ? "on" : "off");
         return out.str();
     }
     if (cmd == "counters") {

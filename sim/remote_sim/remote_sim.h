@@ -13,12 +13,17 @@
 //   key R K          key K (0..16) of remote R (0..4): FF 00 40 04 02 R K ck
 //   request R        a display request of remote R: FF 00 40 02 04 BB
 //   show             ok power=on|off top="..." bottom="..."
-//   wait REGEX MS    answered once the show text matches REGEX, or
-//                    "error timeout ..." after MS
+//   wait REGEX MS    answered once the show text matches REGEX (which may
+//                    hold spaces), or "error timeout ..." after MS
 //   set NAME VALUE   echo on|off, late MS, corrupt on|off, double on|off,
 //                    split MS, reading on|off, wakes on|off
 //   switches         the switches
 //   counters         frames, texts, wakes, offs, echoes, bad, keys, requests
+//
+// Key codes, as the head unit takes them: 1 and 15 power on, 4 and 16 power
+// off, 3 mute, 5 and 6 up and down (volume), 7 select, 13 menu, 14 source;
+// 2 (play, or the tuner's mode) and 8 to 12 are the source screens' own
+// transport keys; 0 is not used.
 //
 // Lines are shown through the inverse of the display's character map: a
 // display byte without a source character shows as \xNN; '"' and '\' are

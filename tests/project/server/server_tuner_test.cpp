@@ -8,6 +8,7 @@
 #include "os/os.h"
 #include "project/server/app_controller.h"
 #include "project/server/app_model.h"
+#include "project/server/audio_controller.h"
 #include "project/server/tuner_controller.h"
 #include "tests/drivers/linux_hx700/tuner_sim_process.h"
 #include "tests/project/server/server_world.h"
@@ -199,6 +200,58 @@ TEST(ServerTuner, MarineChannelSquelchFavouritesAndScan)
         EXPECT_EQ(Only(scan, "8027"), Lines({ "8027 1" }));
         // Switching away stops the scan.
         EXPECT_EQ(Only(w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 })), "8027"), Lines({ "8027 0" }));
+    });
+}
+
+// A switch to marine stores the marine mute first, and the switch's closing
+// unmute leaves it: below the squelch the output stays closed.
+TEST(ServerTuner, MarineBelowTheSquelchStaysClosedOverTheSwitch)
+{
+    TunerUnit t;
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.sim->control("station 156800 30"), "ok station 156800");
+    t.unit.InChild([&] {
+        World w;
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        w.Request(Request(tov::CLIENT_SET_MUTE, { 2 }));
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { 2 }));
+        TunerController* tuner = w.app->GetTunerController();
+        AudioController* audio = w.app->GetAudioController();
+        for (int i = 0; i < 5; ++i) {
+            AdvanceClock(300);
+            RunTimers();
+            EXPECT_TRUE(tuner->IsMarineMuted());
+            EXPECT_EQ(audio->GetMarineMute(), 1);
+        }
+        EXPECT_EQ(audio->GetMute(), 2) << "the client's master mute is off";
+        t.sim->control("station 156800 70");
+        AdvanceClock(300);
+        RunTimers();
+        EXPECT_FALSE(tuner->IsMarineMuted());
+        EXPECT_EQ(audio->GetMarineMute(), 2);
+    });
+}
+
+// The power controller tells the tuner: off stops RDS, on initialises the
+// tuner again and tunes the source's frequency.
+TEST(ServerTuner, PowerChangesReachTheTuner)
+{
+    TunerUnit t;
+    ASSERT_TRUE(t.ok);
+    t.unit.InChild([&] {
+        TunerController::SetSleep(NoSleep);
+        World w;
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 }));
+        w.Request(Request(tov::CLIENT_FM_TUNER_CONTROL, { 5, 99100000 }));
+        t.sim->requests();
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 2 }));
+        EXPECT_EQ(t.sim->requests(), "stop_rds");
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        const std::string on = t.sim->requests();
+        EXPECT_EQ(on.compare(0, 4, "init"), 0) << on;
+        EXPECT_NE(on.find("set_freq:99100"), std::string::npos) << on;
+        EXPECT_EQ(t.sim->control("status"), "ok freq=99100 band=1 region=0 level=0 scanning=0");
     });
 }
 
