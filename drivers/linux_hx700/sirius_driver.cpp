@@ -15,9 +15,12 @@ namespace {
 
 constexpr int kPriority = 15;
 constexpr unsigned kStack = 1024;
-constexpr int kReadWaitMs = 20;
-constexpr int kTxWaitMs = 10;
+constexpr int kReadWaitMs = 100;
+constexpr int kTxWaitMs = 1000;
 constexpr unsigned kEventPassMs = 5;
+// Without a frame waiting for its acknowledgement nor a message to decode,
+// the dispatcher sleeps until the receive thread has one for it.
+constexpr unsigned kEventIdleMs = 1000;
 constexpr size_t kMessagesPerPass = 2;
 constexpr unsigned kThreadEndMs = 2000;
 constexpr int kExceptionEvent = 6;
@@ -36,6 +39,7 @@ SiriusDriver::SiriusDriver(SerialDriver* serial, void* context, SiriusEventCallb
     , _stopping(false)
     , _busy {}
     , _tx_wanted(false)
+    , _rx_wanted(false)
     , _response(0)
     , _last_event(0)
     , _last_status(0)
@@ -120,6 +124,7 @@ bool SiriusDriver::Open()
 {
     if (!_present)
         return false;
+    std::lock_guard<std::mutex> port(_port_mutex);
     if (IsRunning())
         return true;
     _serial->SetBaudRate(kSpeedIndex);
@@ -138,7 +143,10 @@ bool SiriusDriver::Open()
 
 void SiriusDriver::Close()
 {
-    if (!_present || !IsRunning())
+    if (!_present)
+        return;
+    std::lock_guard<std::mutex> port(_port_mutex);
+    if (!IsRunning())
         return;
     Park();
     _serial->Close();
@@ -148,6 +156,7 @@ bool SiriusDriver::Reopen()
 {
     if (!_present)
         return false;
+    std::lock_guard<std::mutex> port(_port_mutex);
     Park();
     _serial->Close();
     // The line rests closed for a moment, so that the module sees it go.
@@ -193,14 +202,23 @@ void SiriusDriver::ReceiveLoop()
             continue;
         }
         bool output;
+        bool messages;
         {
             std::lock_guard<std::mutex> guard(_link_mutex);
             for (int i = 0; i < n; ++i)
                 _link.receive(buffer[i]);
             output = _link.has_output();
+            messages = _link.frames_waiting() > 0;
         }
         if (output)
             WakeSender();
+        if (messages) {
+            {
+                std::lock_guard<std::mutex> guard(_state_mutex);
+                _rx_wanted = true;
+            }
+            _state_cv.notify_all();
+        }
     }
 }
 
@@ -210,9 +228,11 @@ void SiriusDriver::SendLoop()
     bool failed = false;
     while (Gate(TX)) {
         size_t n;
+        bool timing;
         {
             std::lock_guard<std::mutex> guard(_link_mutex);
             n = _link.take_output(buffer, sizeof buffer);
+            timing = _link.timer() != 0;
         }
         if (n == 0) {
             std::unique_lock<std::mutex> guard(_state_mutex);
@@ -224,6 +244,14 @@ void SiriusDriver::SendLoop()
         if (!ok && !failed)
             os::log("SiriusDriver: write to the module failed");
         failed = !ok;
+        if (timing) {
+            // The acknowledgement timer runs: the dispatcher ticks it.
+            {
+                std::lock_guard<std::mutex> guard(_state_mutex);
+                _rx_wanted = true;
+            }
+            _state_cv.notify_all();
+        }
     }
 }
 
@@ -231,9 +259,20 @@ void SiriusDriver::EventLoop()
 {
     unsigned pass = 0;
     while (Gate(EVENT)) {
+        bool busy;
+        {
+            std::lock_guard<std::mutex> guard(_link_mutex);
+            busy = _link.timer() != 0 || _link.frames_waiting() > 0 || _link.has_output();
+        }
         {
             std::unique_lock<std::mutex> guard(_state_mutex);
-            _state_cv.wait_for(guard, std::chrono::milliseconds(kEventPassMs), [this] { return !_running; });
+            if (busy)
+                _state_cv.wait_for(
+                    guard, std::chrono::milliseconds(kEventPassMs), [this] { return !_running || _rx_wanted; });
+            else
+                _state_cv.wait_for(guard, std::chrono::milliseconds(kEventIdleMs),
+                    [this] { return !_running || _rx_wanted || _tx_wanted; });
+            _rx_wanted = false;
             if (!_running)
                 continue;
         }

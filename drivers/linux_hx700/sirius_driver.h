@@ -62,34 +62,36 @@ public:
 
     // Sets the port up and opens it, then starts the link. A port that does
     // not open is logged and leaves the link down (false).
-    bool Open();
-    void Close();
+    virtual bool Open();
+    virtual void Close();
     // Closes and opens the port again with a fresh link; false (logged) when
     // it does not open.
-    bool Reopen();
-    bool IsPresent() const { return _present; }
+    virtual bool Reopen();
+    virtual bool IsPresent() const { return _present; }
     bool IsRunning();
 
+    // The port and the requests the controller uses are virtual, so that
+    // its tests can stand a scripted module in.
     // Commands answered through the command callback (no wait).
-    bool SetPowerMode(uint8_t mode);
-    bool SetGain(uint8_t value);
-    bool SetTuneAttributes(uint8_t a, uint8_t b, uint8_t c);
-    bool SetFeature(uint32_t feature, uint8_t value);
-    bool SetStatusMask(uint32_t mask);
-    bool SetCategoryMode(uint8_t mode);
-    bool SelectChannel(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
+    virtual bool SetPowerMode(uint8_t mode);
+    virtual bool SetGain(uint8_t value);
+    virtual bool SetTuneAttributes(uint8_t a, uint8_t b, uint8_t c);
+    virtual bool SetFeature(uint32_t feature, uint8_t value);
+    virtual bool SetStatusMask(uint32_t mask);
+    virtual bool SetCategoryMode(uint8_t mode);
+    virtual bool SelectChannel(uint8_t a, uint8_t b, uint8_t c, uint8_t d);
     // Waits for the channel the module tuned (status 0).
     bool SelectCategory(uint8_t category);
     // all: every channel (channel ignored); on: set, else clear.
     bool SetChannelAttribute(bool all, uint8_t channel, uint8_t attribute, bool on);
     // Queries answered through the query callback (no wait).
-    bool QueryItem(uint8_t item);
-    bool GetSignal();
+    virtual bool QueryItem(uint8_t item);
+    virtual bool GetSignal();
     // Synchronous forms wait and return the value (-1 when they fail); the
     // asynchronous ones return 0 when queued, -1 else.
     int GetChannelAttributes(uint8_t channel, bool async);
-    int GetServiceChannel(uint8_t service, bool async);
-    bool BrowseChannel(uint8_t channel, uint8_t direction, uint8_t mode, uint8_t filter, bool async);
+    virtual int GetServiceChannel(uint8_t service, bool async);
+    virtual bool BrowseChannel(uint8_t channel, uint8_t direction, uint8_t mode, uint8_t filter, bool async);
     // The channel list's length (at most 225; the list is in Info()), -1
     // when the module does not answer.
     int GetChannelList(uint8_t b, uint8_t filter);
@@ -101,7 +103,7 @@ public:
 
     // A copy of the module status record.
     sirius::SiriusInfo Info();
-    uint16_t GetLastStatus();
+    virtual uint16_t GetLastStatus();
     uint32_t GetLastEvent();
     uint8_t GetPendingKind();
     // The time-out of each wait for an answer (tests shorten it).
@@ -154,6 +156,9 @@ private:
     sirius::SiriusLink _link;
     sirius::SiriusInfo _info;
 
+    // Open, Close and Reopen one at a time.
+    std::mutex _port_mutex;
+
     // Thread control, under _state_mutex.
     std::mutex _state_mutex;
     std::condition_variable _state_cv;
@@ -161,6 +166,7 @@ private:
     bool _stopping;
     bool _busy[THREADS];
     bool _tx_wanted;
+    bool _rx_wanted; // the dispatcher has work: messages, or the timer runs
 
     // The request waiting for its answer, under _request_state.
     std::mutex _request_state;

@@ -5,6 +5,7 @@
 #include "lib/base/storage_driver.h"
 #include "lib/menu/base_model.h"
 #include "lib/menu/element.h"
+#include "os/except.h"
 #include "os/log.h"
 #include "os/os.h"
 #include "os/paths.h"
@@ -16,6 +17,7 @@
 #include "project/server/mp3_controller.h"
 #include "project/server/update_controller.h"
 #include "project/server/menu_controller.h"
+#include "project/server/sirius_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
 #include "project/server/tuner_mutes.h"
@@ -172,7 +174,28 @@ AppController::AppController(AppModel* model)
         ipod->LoadElements();
     }
 
-    // No satellite radio controller yet.
+    // The satellite radio, when the configuration asks for it and the unit
+    // has its port. Its mute changes come from its own threads.
+    bool sirius = false;
+    if (os::GetConfigParam("enableSirius", &sirius) && sirius) {
+        AudioController* audio = _audio;
+        _sirius = SiriusController::Create(_power, [audio](int mode) {
+            os::global_lock_guard locked;
+            audio->SetSiriusMute(mode);
+        });
+    }
+    // The service last listened to lives in the presets model's root.
+    Base_Model* presets = _model->GetSiriusPresetsModel();
+    Element* settings = presets ? presets->GetRootElement() : nullptr;
+    if (_sirius && settings) {
+        int last = 0;
+        if (settings->GetIntProperty("last_serviceid", &last))
+            _sirius->SetStoredService(last);
+        _sirius->SetServiceStore([settings](int service) {
+            os::global_lock_guard locked;
+            settings->SetIntProperty("last_serviceid", service);
+        });
+    }
 
     // The USB media controller with its MP3 player, over the removable
     // media model: its files are selected and played there, its preference
@@ -258,6 +281,8 @@ void AppController::OtherPowerState(int state)
     // exist, and the master media controller.
     if (_tuner)
         _tuner->OnPowerState(state);
+    if (_sirius && (state == 1 || state == 2))
+        _sirius->PowerChange(state);
     if (_media)
         _media->OnPowerState(state);
 }
@@ -298,7 +323,12 @@ void AppController::handle_source_switch_event(source_switch_event_args* args)
         // No iPod controller yet: nothing to select or deselect.
         break;
     case SourceTypeSirius:
-        // No satellite radio controller yet.
+        if (_sirius) {
+            if (args->is_on())
+                _sirius->Start();
+            else
+                _sirius->Stop();
+        }
         break;
     case SourceTypeMarine:
         if (_audio_driver)

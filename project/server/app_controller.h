@@ -132,7 +132,7 @@ private:
     AudioDriver* _audio_driver;
     AudioController* _audio;
     IpodsController* _ipods; // no iPod controller yet
-    SiriusController* _sirius; // no satellite radio controller yet
+    SiriusController* _sirius; // null without "enableSirius" or without its port
     menu_controller* _menu;
     Hx700PowerController* _power;
     MasterMediaController* _media;

@@ -12,6 +12,7 @@
 #include "project/server/hx700_power_controller.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/menu_controller.h"
+#include "project/server/sirius_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
 #include "project/server/update_controller.h"
@@ -145,6 +146,8 @@ Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transpo
     _menu->on_update_event += this;
     _power->on_update_event += this;
     _power->on_power_event += this;
+    if (_sirius)
+        _sirius->on_update_event += this;
     if (_update)
         _update->on_update_event += this;
     if (_media)
@@ -478,39 +481,182 @@ bool Hx700Server::OnGetUniqueId(uint8_t seed)
     return SendUniqueId(seed, static_cast<uint8_t>(draw >> 24));
 }
 
-bool Hx700Server::OnSetSirius(uint8_t)
+bool Hx700Server::OnSetSirius(uint8_t command)
 {
-    return false; // no satellite radio controller
+    if (!_sirius)
+        return false;
+    // Category browsing ends before any other channel command.
+    if (command == 1 || command == 2 || command == 6)
+        _sirius->Release();
+    switch (command) {
+    case 1:
+        _sirius->BrowseNext();
+        break;
+    case 2:
+        _sirius->BrowsePrevious();
+        break;
+    case 3:
+    case 4:
+        _sirius->StartStepping(command == 3 ? 1 : -1);
+        break;
+    case 5:
+        _sirius->Release();
+        break;
+    case 7:
+        SendSiriusStatus(46);
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
-bool Hx700Server::OnGetSiriusChannel(uint8_t)
+bool Hx700Server::OnGetSiriusChannel(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusChannel(argument, _sirius->Info().channel_name);
 }
 
-bool Hx700Server::OnGetSiriusTitle(uint8_t)
+bool Hx700Server::OnGetSiriusTitle(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusTitle(argument, _sirius->Info().label1);
 }
 
-bool Hx700Server::OnGetSiriusArtist(uint8_t)
+bool Hx700Server::OnGetSiriusArtist(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusArtist(argument, _sirius->Info().label2);
 }
 
-bool Hx700Server::OnGetSiriusComposer(uint8_t)
+bool Hx700Server::OnGetSiriusComposer(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusComposer(argument, _sirius->Info().label6);
 }
 
-bool Hx700Server::OnGetSiriusCategory(uint8_t)
+bool Hx700Server::OnGetSiriusCategory(uint8_t argument)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    return SendSiriusCategory(argument, _sirius->Info().category_name);
 }
 
-bool Hx700Server::OnSetSiriusParental(uint8_t, uint16_t)
+bool Hx700Server::OnSetSiriusParental(uint8_t command, uint16_t code)
 {
-    return false;
+    if (!_sirius)
+        return false;
+    _parental_pending = false;
+    switch (command) {
+    case 4: {
+        // The new code; the client checked the old one. Never logged.
+        Base_Model* presets = _model->GetSiriusPresetsModel();
+        Element* settings = presets ? presets->GetRootElement() : nullptr;
+        if (settings)
+            settings->SetIntProperty("lock_code", code);
+        break;
+    }
+    case 16:
+    case 18:
+        _sirius->SetParentalLock(command == 16);
+        SendParentalRequest(2, 0);
+        break;
+    case 20:
+    case 24:
+        // 24: the code was right, tune the channel that waited for it; 20:
+        // stay on the current one.
+        _sirius->SelectWaiting(command == 24);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+uint16_t Hx700Server::SiriusLockCode()
+{
+    Base_Model* presets = _model->GetSiriusPresetsModel();
+    Element* settings = presets ? presets->GetRootElement() : nullptr;
+    int code = 0;
+    if (!settings || !settings->GetIntProperty("lock_code", &code))
+        return 0;
+    return static_cast<uint16_t>(code);
+}
+
+void Hx700Server::SendParentalRequest(uint8_t kind, uint16_t value)
+{
+    _parental_pending = true;
+    SendSiriusParentalReq(kind, value);
+}
+
+void Hx700Server::SendSiriusStatus(uint32_t code)
+{
+    if (!_sirius)
+        return;
+    // The protocol's status from the power state, its signal from the
+    // status word.
+    static const uint8_t kStatus[9] = { 1, 7, 2, 1, 3, 3, 4, 5, 6 };
+    const bool browsing = _sirius->IsStepping();
+    static const uint8_t kSignal[12] = { 14, 6, 5, 4, 3, 2, 7, 8, 9, 10, 11, 12 };
+    const int power = _sirius->GetPowerState();
+    const uint8_t status = power == 8 && browsing ? 8 : power >= 1 && power <= 8 ? kStatus[power] : 1;
+    const int word = _sirius->GetStatus();
+    const uint8_t signal = word >= 0 && word < 12 ? kSignal[word] : 14;
+    const sirius::SiriusInfo info = _sirius->Info();
+    switch (code) {
+    case 34:
+    case 35:
+    case 44:
+        SendSirius(status, signal, static_cast<uint8_t>(_sirius->GetChannel()), false);
+        break;
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+        SendSiriusChannel(0, info.channel_name);
+        SendSiriusTitle(0, info.label1);
+        SendSiriusArtist(0, info.label2);
+        SendSiriusComposer(0, info.label6);
+        SendSiriusCategory(0, info.category_name);
+        break;
+    case 40:
+        SendSiriusSignal(static_cast<uint8_t>(_sirius->GetSignal()));
+        break;
+    case 41:
+        // The parental menu: one request until the client answers.
+        if (_parental_pending)
+            break;
+        _sirius_menu_flag = true;
+        if (_sirius->GetParentalLock())
+            SendParentalRequest(2, 0);
+        else
+            SendParentalRequest(1, SiriusLockCode());
+        break;
+    case 42:
+    case 43:
+        SendParentalRequest(code == 42 ? 4 : 8, SiriusLockCode());
+        break;
+    case 45:
+        SendSiriusGci(static_cast<uint8_t>(_sirius->GetGciValue()));
+        break;
+    case 46:
+        SendSirius(status, 1, static_cast<uint8_t>(_sirius->GetChannel()), false);
+        break;
+    case 47:
+        SendSirius(status, signal, info.browse_channel, true);
+        SendSiriusChannel(0, info.browse_name);
+        SendSiriusTitle(0, info.browse_label1);
+        SendSiriusArtist(0, info.browse_label2);
+        SendSiriusComposer(0, info.browse_label6);
+        SendSiriusCategory(0, info.browse_category);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- Menus --------------------------------------------------------------------
@@ -582,7 +728,8 @@ bool Hx700Server::OnGotoMenu(uint32_t index, uint8_t action, uint8_t argument, u
             return SendMenu(0, kMenuRefused, 0, menuId);
         }
         bool keep = type == SourceTypeIpod || type == SourceTypeUSB;
-        if (type == SourceTypeAux && _sirius_menu_flag) {
+        // The satellite's parental menu keeps its position.
+        if (type == SourceTypeSirius && _sirius_menu_flag) {
             keep = true;
             _sirius_menu_flag = false;
         }
@@ -1161,6 +1308,22 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
     case 48:
         if (_tuner)
             SendMarineTunerSquelch(_tuner->GetSquelch());
+        break;
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 39:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47:
+        SendSiriusStatus(args->get_code());
         break;
     case 51:
         if (_tuner)

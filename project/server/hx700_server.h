@@ -149,6 +149,11 @@ private:
     void SendFmStatus();
     void SendMarineKind(uint8_t kind);
     void SendTunerStatus();
+    // The satellite messages of an update code 34-47.
+    void SendSiriusStatus(uint32_t code);
+    // The parental code kept in the satellite presets model (0 none).
+    uint16_t SiriusLockCode();
+    void SendParentalRequest(uint8_t kind, uint16_t value);
     // Closes the holder's menu: kind 4 to it, the menu back to its top, released.
     void ResetMenuOfHolder();
     SourceType CurrentType();
@@ -170,7 +175,7 @@ private:
     os::task* _mounter_task;
     int _mount_count;
     [[maybe_unused]] bool _ipod_selected; // the iPod controller's, once it exists
-    [[maybe_unused]] bool _parental_pending; // the satellite radio controller's, once it exists
+    bool _parental_pending; // a parental request waits for the client's answer
     bool _sirius_menu_flag;
     unsigned int _power_on_time;
     timer* _heartbeat;

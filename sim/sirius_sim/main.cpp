@@ -3,6 +3,7 @@
 //
 //   sirius_sim [--root DIR] [--device PATH] [--control PATH] [--lineup FILE]
 //              [--trace FILE] [--start-delay MS] [--no-stdin]
+//   sirius_sim ctl [--root DIR] COMMAND ...   one command to a running module
 
 #include "os/paths.h"
 #include "sim/sirius_sim/sirius_sim.h"
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 namespace {
@@ -25,14 +27,38 @@ void on_signal(int)
 int usage()
 {
     fprintf(stderr, "usage: sirius_sim [--root DIR] [--device PATH] [--control PATH] [--lineup FILE] "
-                    "[--trace FILE] [--start-delay MS] [--no-stdin]\n");
+                    "[--trace FILE] [--start-delay MS] [--no-stdin]\n"
+                    "       sirius_sim ctl [--root DIR] COMMAND ...\n");
     return 2;
+}
+
+int control(int argc, char** argv)
+{
+    std::string line;
+    for (int i = 2; i < argc; ++i) {
+        if (line.empty() && strcmp(argv[i], "--root") == 0 && i + 1 < argc)
+            setenv("HX700_ROOT", argv[++i], 1);
+        else
+            line += (line.empty() ? "" : " ") + std::string(argv[i]);
+    }
+    if (line.empty())
+        return usage();
+    std::string error;
+    const std::string answer = sim::SiriusSim::control(os::fixed_path("/dev/ttyAMA2") + ".ctl", line, &error);
+    if (answer.empty()) {
+        fprintf(stderr, "sirius_sim: %s\n", error.c_str());
+        return 1;
+    }
+    printf("%s\n", answer.c_str());
+    return answer.compare(0, 2, "ok") == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && strcmp(argv[1], "ctl") == 0)
+        return control(argc, argv);
     sim::SiriusSim::Options options;
     std::string root;
     for (int i = 1; i < argc; ++i) {

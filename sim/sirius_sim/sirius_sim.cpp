@@ -893,6 +893,44 @@ std::string SiriusSim::command(const std::string& line)
     return "error unknown command " + cmd;
 }
 
+std::string SiriusSim::control(const std::string& socket_path, const std::string& line, std::string* error)
+{
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof addr.sun_path) {
+        *error = "socket path too long: " + socket_path;
+        return "";
+    }
+    memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        *error = "no module at " + socket_path + ": " + strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return "";
+    }
+    const std::string out = line + "\n";
+    std::string answer;
+    if (send(fd, out.data(), out.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(out.size())) {
+        char buf[512];
+        while (answer.find('\n') == std::string::npos) {
+            ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            answer.append(buf, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    const size_t nl = answer.find('\n');
+    if (nl == std::string::npos) {
+        *error = "no answer";
+        return "";
+    }
+    return answer.substr(0, nl);
+}
+
 void SiriusSim::serve(int fd, std::string* input)
 {
     char buf[512];

@@ -80,6 +80,9 @@ public:
 
     // One command line and its answer.
     std::string command(const std::string& line);
+    // Sends line to a running module's control socket; its answer line, or
+    // "" when none came (the reason in error).
+    static std::string control(const std::string& socket_path, const std::string& line, std::string* error);
 
     // Pure parts, for tests.
     static bool parse_lineup(const std::string& text, std::vector<Channel>* channels,
@@ -88,6 +91,13 @@ public:
     // for none. Changes the tuned channel and the locks as the module would.
     Bytes answer(const Bytes& request);
     const Channel* tuned() const;
+    // Replaces the lineup (tests; open() reads the file instead).
+    void set_lineup(const std::vector<Channel>& channels, const std::map<uint8_t, Category>& categories)
+    {
+        _channels = channels;
+        _categories = categories;
+        _tuned = 0;
+    }
 
 private:
     struct Outgoing {

@@ -190,7 +190,7 @@ TEST_F(SiriusDriverSim, LockedChannelNeedsTheConfirmedSelection)
     ASSERT_TRUE(driver->SelectChannel(30, 0, 0, 10));
     ASSERT_TRUE(test::wait_until([&] { return rec.count('c', sirius::EVENT_CHANNEL_SELECTED) == 1; }));
     EXPECT_EQ(driver->GetLastStatus(), 0x403);
-    EXPECT_EQ(ctl("channel"), "ok 1 1 Satellite Preview");
+    EXPECT_EQ(ctl("channel"), "ok 1 0 Satellite Preview");
     ASSERT_TRUE(driver->SelectChannel(30, 1, 0, 10));
     ASSERT_TRUE(test::wait_until([&] { return rec.count('c', sirius::EVENT_CHANNEL_SELECTED) == 2; }));
     EXPECT_EQ(driver->GetLastStatus(), 0);

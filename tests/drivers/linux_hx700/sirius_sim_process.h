@@ -4,7 +4,7 @@
 //
 //   test::TempRoot root;
 //   test::SiriusSimProcess module(root);
-//   module.control("channel");   // "ok 1 1 Satellite Preview"
+//   module.control("channel");   // "ok 1 0 Satellite Preview"
 
 #include "tests/support/program.h"
 #include "tests/support/test_util.h"

@@ -259,7 +259,9 @@ TEST(ServerHandlers, UpdateCodesGiveTheirMessages)
             { 18, { "8020 2064 0 0 0 0" } },
             { 24, { "800d 0 0 0 0 0" } },
             { 31, { "8011 0 7 0 0" } },
-            { 34, {} }, // satellite: none
+            { 34, { "8040 1 14 0 0" } }, // satellite: off, no signal, no channel
+            { 46, { "8040 1 1 0 0" } },
+            { 45, { "8046 0" } },
             { 53, {} }, // the marine plan: no tuner
             { 67, { "804b 200018 1:03000000" } },
             { 99, {} },
