@@ -22,6 +22,7 @@ const unsigned kBufferTimeUs = 100000;
 const unsigned kPeriodTimeUs = 10000;
 const uint32_t kCapturePeriodsBeforePull = 10;
 const uint32_t kPlaybackPeriodsBuffered = 4;
+const uint32_t kMaxStartThreshold = IpodAudioRing::kFrames / 2;
 const unsigned kSilenceStepUs = 100;
 const uint32_t kSkipAfterSilenceUs = 2500000;
 const int kMaxDeviceWaitMs = 20;
@@ -261,7 +262,10 @@ bool IpodAudioLinux::Configure(IpodPcm::Handle pcm, const char* name, unsigned r
     }
     if (capture) {
         _capture_period = granted.period_frames;
-        _start_pull_threshold = kCapturePeriodsBeforePull * granted.period_frames;
+        // Ten periods of a large granted period would not fit in the ring,
+        // and playback would never start: at most half the ring.
+        uint32_t threshold = kCapturePeriodsBeforePull * granted.period_frames;
+        _start_pull_threshold = threshold < kMaxStartThreshold ? threshold : kMaxStartThreshold;
     } else {
         _playback_period = granted.period_frames;
         _start_pull_threshold = kPlaybackPeriodsBuffered * granted.period_frames;
