@@ -310,7 +310,7 @@ void IpodAudioLinux::SkipTrack()
         os::global_lock_try lock;
         if (lock.owns()) {
             if (_owner)
-                _owner->next();
+                _owner->Next();
             return;
         }
         Pause(1000);

@@ -34,7 +34,7 @@ public:
         return true;
     }
     void UnlockExclusive() override { exclusive = false; }
-    void next() override { ++nexts; }
+    void Next() override { ++nexts; }
 
     std::atomic<bool> gate_busy { false };
     std::atomic<bool> exclusive { false };
