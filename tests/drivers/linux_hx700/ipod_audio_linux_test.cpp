@@ -224,6 +224,7 @@ TEST_F(IpodAudioLinuxTest, SilenceBeforePlaybackRestartsTheCaptureThenSkipsTheTr
         EXPECT_EQ(test::count_of(log.text(), "> Restart iPod USB audio count:0"), c.restarts) << c.what;
         EXPECT_EQ(p.calls_with("open hw:iPod,0"), 1 + c.restarts) << c.what;
         EXPECT_EQ(o.nexts.load(), c.nexts) << c.what;
+        EXPECT_EQ(o.nexts_under_global_lock.load(), c.nexts) << c.what;
         EXPECT_EQ(test::count_of(log.text(), "> No ipod audio skip to next track"), size_t(c.nexts)) << c.what;
         EXPECT_TRUE(log.contains("> Read !running")) << c.what;
         EXPECT_EQ(p.bad_handles.load(), 0) << c.what;
