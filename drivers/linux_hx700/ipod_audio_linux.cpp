@@ -93,9 +93,11 @@ void IpodAudioLinux::SetStream(uint32_t rate, uint32_t, uint32_t, const char* ca
 {
     if (_external_decoding)
         return;
-    if (card_name)
-        snprintf(_card_name, sizeof _card_name, "%s", card_name);
+    // The capture thread changes the name while it retries: take the new
+    // one once it has ended.
     Stop();
+    if (card_name && card_name != _card_name)
+        snprintf(_card_name, sizeof _card_name, "%s", card_name);
     _requested_rate = rate;
     if (rate == 0)
         return;
