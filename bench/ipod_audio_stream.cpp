@@ -29,7 +29,7 @@ class NoOwner : public IpodAudioOwner {
 public:
     bool TryLockExclusive() override { return true; }
     void UnlockExclusive() override { }
-    void next() override { }
+    void Next() override { }
 };
 
 double seconds_of(const timeval& tv)

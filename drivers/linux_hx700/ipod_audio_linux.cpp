@@ -22,6 +22,7 @@ const unsigned kBufferTimeUs = 100000;
 const unsigned kPeriodTimeUs = 10000;
 const uint32_t kCapturePeriodsBeforePull = 10;
 const uint32_t kPlaybackPeriodsBuffered = 4;
+const uint32_t kMaxStartThreshold = IpodAudioRing::kFrames / 2;
 const unsigned kSilenceStepUs = 100;
 const uint32_t kSkipAfterSilenceUs = 2500000;
 const int kMaxDeviceWaitMs = 20;
@@ -92,9 +93,11 @@ void IpodAudioLinux::SetStream(uint32_t rate, uint32_t, uint32_t, const char* ca
 {
     if (_external_decoding)
         return;
-    if (card_name)
-        snprintf(_card_name, sizeof _card_name, "%s", card_name);
+    // The capture thread changes the name while it retries: take the new
+    // one once it has ended.
     Stop();
+    if (card_name && card_name != _card_name)
+        snprintf(_card_name, sizeof _card_name, "%s", card_name);
     _requested_rate = rate;
     if (rate == 0)
         return;
@@ -261,7 +264,10 @@ bool IpodAudioLinux::Configure(IpodPcm::Handle pcm, const char* name, unsigned r
     }
     if (capture) {
         _capture_period = granted.period_frames;
-        _start_pull_threshold = kCapturePeriodsBeforePull * granted.period_frames;
+        // Ten periods of a large granted period would not fit in the ring,
+        // and playback would never start: at most half the ring.
+        uint32_t threshold = kCapturePeriodsBeforePull * granted.period_frames;
+        _start_pull_threshold = threshold < kMaxStartThreshold ? threshold : kMaxStartThreshold;
     } else {
         _playback_period = granted.period_frames;
         _start_pull_threshold = kPlaybackPeriodsBuffered * granted.period_frames;
@@ -306,7 +312,7 @@ void IpodAudioLinux::SkipTrack()
         os::global_lock_try lock;
         if (lock.owns()) {
             if (_owner)
-                _owner->next();
+                _owner->Next();
             return;
         }
         Pause(1000);

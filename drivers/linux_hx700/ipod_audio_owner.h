@@ -10,5 +10,5 @@ public:
     virtual bool TryLockExclusive() = 0;
     virtual void UnlockExclusive() = 0;
     // Skip to the next track; called with the global lock held.
-    virtual void next() = 0;
+    virtual void Next() = 0;
 };

@@ -132,6 +132,27 @@ TEST_F(IpodAudioLinuxTest, PlaybackStartsAfterTenCapturePeriodsWithItsSettings)
     EXPECT_EQ(pcm.stop_thresholds[0], 4800u) << "stop threshold = buffer size";
 }
 
+TEST_F(IpodAudioLinuxTest, PlaybackStartsAlsoWithPeriodsTooLargeForTenInTheRing)
+{
+    struct Case {
+        uint32_t period;
+        uint32_t threshold;
+    };
+    const Case cases[] = { { 441, 4410 }, { 819, 8190 }, { 820, 8192 }, { 4096, 8192 } };
+    for (const Case& c : cases) {
+        test::StderrCapture log;
+        test::FakeAudioOwner o;
+        test::ScriptedPcm p { &o };
+        p.capture_granted.period_frames = c.period;
+        p.read_default = long(c.period);
+        IpodAudioLinux a(&o, &p);
+        a.SetStream(44100, 0, 0, nullptr);
+        ASSERT_TRUE(test::wait_until([&] { return log.contains("> Audio pull thread Running"); })) << c.period;
+        EXPECT_TRUE(log.contains("Server:: _start_pull_threshold:" + std::to_string(c.threshold) + " count:"))
+            << log.text();
+    }
+}
+
 TEST_F(IpodAudioLinuxTest, APlaybackCardThatCannotOpenIsRetriedFiveTimes50MsApart)
 {
     pcm.reads = { { 441, 10 } };
@@ -203,6 +224,7 @@ TEST_F(IpodAudioLinuxTest, SilenceBeforePlaybackRestartsTheCaptureThenSkipsTheTr
         EXPECT_EQ(test::count_of(log.text(), "> Restart iPod USB audio count:0"), c.restarts) << c.what;
         EXPECT_EQ(p.calls_with("open hw:iPod,0"), 1 + c.restarts) << c.what;
         EXPECT_EQ(o.nexts.load(), c.nexts) << c.what;
+        EXPECT_EQ(o.nexts_under_global_lock.load(), c.nexts) << c.what;
         EXPECT_EQ(test::count_of(log.text(), "> No ipod audio skip to next track"), size_t(c.nexts)) << c.what;
         EXPECT_TRUE(log.contains("> Read !running")) << c.what;
         EXPECT_EQ(p.bad_handles.load(), 0) << c.what;

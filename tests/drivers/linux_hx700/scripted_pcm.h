@@ -8,6 +8,8 @@
 
 #include "drivers/linux_hx700/ipod_audio_owner.h"
 #include "drivers/linux_hx700/ipod_pcm.h"
+#include "os/except.h"
+#include "os/mutex.h"
 
 #include <atomic>
 #include <deque>
@@ -34,11 +36,24 @@ public:
         return true;
     }
     void UnlockExclusive() override { exclusive = false; }
-    void next() override { ++nexts; }
+    void Next() override
+    {
+        ++nexts;
+        // Held by this thread, the global lock cannot be had from another.
+        bool free_elsewhere = false;
+        std::thread([&] {
+            free_elsewhere = _gMtx->try_lock();
+            if (free_elsewhere)
+                _gMtx->unlock();
+        }).join();
+        if (!free_elsewhere)
+            ++nexts_under_global_lock;
+    }
 
     std::atomic<bool> gate_busy { false };
     std::atomic<bool> exclusive { false };
     std::atomic<int> nexts { 0 };
+    std::atomic<int> nexts_under_global_lock { 0 };
 };
 
 class ScriptedPcm : public IpodPcm {

@@ -413,6 +413,41 @@ TEST_F(IpodModelTest, WithoutAnIpodNothingIsSentAndThePreferencesStayWhole)
     EXPECT_EQ(ipod.log, Names {});
 }
 
+// The iPod is unplugged while an element waits for its name (the wait lets
+// other threads run): the element gives up without asking again, and its
+// entering and leaving send nothing.
+class UnpluggingBrowser : public LibraryBrowser {
+public:
+    bool GetRecordText(uint32_t index, uint32_t category, uint32_t timeout, char* text, size_t size) override
+    {
+        LibraryBrowser::GetRecordText(index, category, timeout, text, size);
+        attached = false;
+        return false;
+    }
+};
+
+TEST_F(IpodModelTest, AnUnplugDuringAWaitEndsTheElementsRequests)
+{
+    UnpluggingBrowser browser;
+    IpodModel m(nullptr, nullptr, nullptr, nullptr, nullptr);
+    m.AssignController(&browser);
+    Element* root = m.GetRootElement();
+    ASSERT_EQ(m.GetChildCount(root), 9);
+    Element* artists = m.GetChild(root, 1);
+    ASSERT_EQ(m.GetChildCount(artists), 5);
+    test::StderrCapture err;
+    Element* artist = m.GetChild(artists, 2);
+    EXPECT_EQ(Title(artist), "ipod comms error");
+    EXPECT_EQ(browser.calls("text"), Names { "text 1 2" });
+    browser.log.clear();
+    artist->Attain();
+    artist->Release();
+    artist->Release();
+    artists->Release();
+    EXPECT_EQ(browser.log, Names {});
+    EXPECT_EQ(test::count_of(err.text(), "> get_browse_item_text fail item 2"), 3u);
+}
+
 TEST_F(IpodModelTest, AnotherIpodGetsItsOwnRoot)
 {
     Element* root = model.GetRootElement();
