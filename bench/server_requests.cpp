@@ -48,7 +48,8 @@ Figures figures(std::vector<double> us, double total_us)
 }
 
 // Sends the request and waits for a packet with one of the answer ids.
-bool round_trip(Transport& bus, std::vector<uint8_t>& in, const Bytes& request, uint16_t answer, uint16_t other)
+bool round_trip(
+    Transport& bus, std::vector<uint8_t>& in, const Bytes& request, uint16_t answer, uint16_t other)
 {
     Bytes copy = request;
     bus.SendPacket(copy.data(), static_cast<uint32_t>(copy.size()), TRANSPORT_WAIT_FOREVER);
@@ -143,16 +144,15 @@ int main(int argc, char** argv)
         TovbusTransport bus(false);
         std::vector<uint8_t> in(bus.GetMaxPacketSize());
         Bytes power = server_test::Request(tov::CLIENT_GET_POWER_STATE, {});
-        while (!round_trip(bus, in, power, tov::SERVER_POWER_STATE, tov::SERVER_POWER_STATE)) {
-        }
+        while (!round_trip(bus, in, power, tov::SERVER_POWER_STATE, tov::SERVER_POWER_STATE)) { }
         const double first_answer_ms = us_since(started) / 1000;
         const long rss_idle = rss_kb(unit.Server().pid());
 
         const Request mix[] = {
             { "volume", server_test::Request(tov::CLIENT_SET_VOLUME, { 0, 10 }), tov::SERVER_VOLUME, 0 },
             { "source", server_test::Request(tov::CLIENT_SET_SOURCE, { 1 }), tov::SERVER_SOURCE, 0 },
-            { "menu", server_test::Request(tov::CLIENT_GET_MENU_ITEM_COUNT, { 1 }), tov::SERVER_MENU_ITEM_COUNT,
-                tov::SERVER_MENU },
+            { "menu", server_test::Request(tov::CLIENT_GET_MENU_ITEM_COUNT, { 1 }),
+                tov::SERVER_MENU_ITEM_COUNT, tov::SERVER_MENU },
             { "setting", server_test::Request(tov::CLIENT_GET_SETTING, { 200016 }), 0x804B, 0 },
         };
         std::vector<double> all;
@@ -173,15 +173,16 @@ int main(int argc, char** argv)
             each[i % 4].push_back(all.back());
         }
         const Figures f = figures(all, us_since(start));
-        printf("%-8s server, mix of 4 kinds %8.0f req/s   median %7.1f us   p99 %7.1f us   (%.1fx the raw median)\n",
+        printf("%-8s server, mix of 4 kinds %8.0f req/s   median %7.1f us   p99 %7.1f us   (%.1fx the raw "
+               "median)\n",
             edition, f.per_second, f.median_us, f.p99_us, f.median_us / raw.median_us);
         for (int k = 0; k < 4; ++k) {
             const Figures one = figures(each[k], 1);
-            printf("         %-8s                               median %7.1f us   p99 %7.1f us\n", mix[k].what,
-                one.median_us, one.p99_us);
+            printf("         %-8s                               median %7.1f us   p99 %7.1f us\n",
+                mix[k].what, one.median_us, one.p99_us);
         }
-        printf("%-8s resident memory %ld kB idle, %ld kB after the mix; start to first answer %.1f ms\n", edition,
-            rss_idle, rss_kb(unit.Server().pid()), first_answer_ms);
+        printf("%-8s resident memory %ld kB idle, %ld kB after the mix; start to first answer %.1f ms\n",
+            edition, rss_idle, rss_kb(unit.Server().pid()), first_answer_ms);
     }
     return 0;
 }

@@ -156,8 +156,9 @@ void Hx700TunerDriver::WaitThreads()
         // Threads held at the start gate (a program that never started
         // them): they never touch this driver; they are left to the end
         // of the process rather than cancelled.
-        static std::vector<os::task*> s_gated;
-        s_gated.insert(s_gated.end(), tasks.begin(), tasks.end());
+        // (Kept where the leak checker still sees them at exit.)
+        static std::vector<os::task*>* s_gated = new std::vector<os::task*>();
+        s_gated->insert(s_gated->end(), tasks.begin(), tasks.end());
         return;
     }
     for (os::task* t : tasks)

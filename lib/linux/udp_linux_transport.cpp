@@ -393,7 +393,10 @@ in_addr_t UdpLinuxTransport::own_address()
             break;
         }
         printf("address: <%s>\n", host);
-        own = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+        // Copied out: a struct sockaddr may be less aligned than sockaddr_in.
+        sockaddr_in address;
+        memcpy(&address, i->ifa_addr, sizeof address);
+        own = address.sin_addr.s_addr;
     }
     fflush(stdout);
     freeifaddrs(list);

@@ -79,15 +79,16 @@ bool ForMe(const kvNmea2KMsg* msg, kvNad own)
 // least a field number and one value byte. A count beyond what the message
 // can hold is cut after the first parameter that cannot be in it, which gets
 // code 1; all others get `code`.
-kvByte UnsizedParameters(const kvNmea2KMsg* msg, kvUnt16 first, kvByte count, kvByte code, kvByte* codes)
+// The codes of a command, or of a request for a PGN the gateway does not
+// serve: no parameter is read, so the count is the message's own and every
+// code is `code`. At most 255 codes: the acknowledgement (KV_GF_ACK_MAX
+// bytes) fits a fast packet.
+kvByte UnsizedParameters(kvByte count, kvByte code, kvByte* codes)
 {
-    int room = msg->lengthUsed > first ? (msg->lengthUsed - first) / 2 : 0;
-    int n = count;
-    if (n > room)
-        n = room + 1;
-    for (int i = 0; i < n; ++i)
-        codes[i] = (i < room) ? code : KV_GF_PARAM_INVALID_FIELD;
-    return static_cast<kvByte>(n);
+    static_assert(KV_GF_ACK_MAX <= KV_FAST_PACKET_SIZE, "the longest acknowledgement fits a fast packet");
+    for (int i = 0; i < count; ++i)
+        codes[i] = code;
+    return count;
 }
 
 } // namespace
@@ -330,7 +331,7 @@ void NMEA2000Transport::NmeaComplexRCAResponder(kvN2KHandle hnd, kvNmea2KMsg* ms
         // Commands are never carried out.
         if (!addressed || msg->lengthUsed < KV_GF_COMMAND_PARAMS)
             return;
-        kvByte count = UnsizedParameters(msg, KV_GF_COMMAND_PARAMS, d[5], KV_GF_PARAM_NOT_SUPPORTED, codes);
+        kvByte count = UnsizedParameters(d[KV_GF_COMMAND_COUNT], KV_GF_PARAM_NOT_SUPPORTED, codes);
         bool known = pgn == KV_PGN_ISO_ADDRESS_CLAIM || pgn == KV_PGN_PGN_LIST || pgn == KV_PGN_PRODUCT_INFO;
         TransmitComplexNack(hnd, pgn, msg->sourceAddr, known ? KV_GF_PGN_ACCESS_DENIED : KV_GF_PGN_NOT_SUPPORTED,
             KV_GF_INTERVAL_DENIED, count, codes);
@@ -348,7 +349,7 @@ void NMEA2000Transport::NmeaComplexRCAResponder(kvN2KHandle hnd, kvNmea2KMsg* ms
             if (d[i] != 0xFF)
                 interval = KV_GF_INTERVAL_DENIED;
         }
-        kvByte count = UnsizedParameters(msg, KV_GF_REQUEST_PARAMS, d[10], KV_GF_PARAM_NOT_SUPPORTED, codes);
+        kvByte count = UnsizedParameters(d[KV_GF_REQUEST_COUNT], KV_GF_PARAM_NOT_SUPPORTED, codes);
         TransmitComplexNack(hnd, pgn, msg->sourceAddr, KV_GF_PGN_NOT_SUPPORTED, interval, count, codes);
         return;
     }

@@ -1,6 +1,7 @@
 #include "project/server/app_controller.h"
 
 #include "drivers/linux_hx700/hx700_audio_driver.h"
+#include "drivers/linux_hx700/hx700_tuner_driver.h"
 #include "lib/base/storage_driver.h"
 #include "lib/menu/base_model.h"
 #include "lib/menu/element.h"
@@ -12,6 +13,8 @@
 #include "project/server/hx700_power_controller.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
+#include "project/server/tuner_controller.h"
+#include "project/server/tuner_mutes.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -50,6 +53,46 @@ bool IsListChoice(int id)
     }
 }
 
+// The audio controller behind the tuner controller's mute interface.
+class AudioTunerMutes : public TunerMutes {
+public:
+    explicit AudioTunerMutes(AudioController* audio)
+        : _audio(audio)
+    {
+    }
+    bool SetTunerMute(int mode) override { return _audio->SetTunerMute(mode); }
+    bool SetMarineMute(int mode) override { return _audio->SetMarineMute(mode); }
+    bool SetMasterMute(int mode) override { return _audio->SetMasterMute(mode); }
+    int GetMute() override { return _audio->GetMute(); }
+
+private:
+    AudioController* _audio;
+};
+
+// The region names of the menus, by region (the loading's match).
+const char* const kRegionNames[] = { "USA", "Europe", "Japan", "Australasia" };
+
+const char* RegionName(int region)
+{
+    return region >= 0 && region <= 3 ? kRegionNames[region] : "";
+}
+
+// Ticks the one item of list whose name is name (without regard to case);
+// each item is written only when it differs.
+void TickByName(Element* list, const char* name)
+{
+    const int n = list->GetChildCount();
+    for (int i = 0; i < n; ++i) {
+        Element* item = list->GetChild(i);
+        if (!item)
+            continue;
+        const bool want = item->GetName() && strcasecmp(item->GetName(), name) == 0;
+        if (ItemOn(item) != want)
+            item->SetBoolProperty("itemon", want);
+        item->Release();
+    }
+}
+
 } // namespace
 
 // Initialisation, in this order: the audio driver; the settings model; the
@@ -64,6 +107,7 @@ AppController::AppController(AppModel* model)
     , _model(model)
     , _tuner_driver(nullptr)
     , _tuner(nullptr)
+    , _tuner_mutes(nullptr)
     , _audio_driver(nullptr)
     , _audio(nullptr)
     , _ipods(nullptr)
@@ -77,16 +121,22 @@ AppController::AppController(AppModel* model)
 {
     _audio_driver = new Hx700AudioDriver();
 
-    // The settings; the tuner driver would be created here from the stored
-    // band, frequency and region ("SettingTuner"): no tuner driver yet.
+    // The settings, and the tuner driver from the stored band, frequency
+    // and region; no driver when the tuner device is missing.
     _model->GetSettingsModel()->LoadElements();
+    const TunerController::Start start = TunerController::ReadStart(_model->GetSettingsModel());
+    _tuner_driver = Hx700TunerDriver::Create(start.hz, start.region, start.band);
 
     _power = new Hx700PowerController(_model, this);
 
     _audio = new AudioController(_audio_driver, _model, _power);
     _audio->OnPowerState(_power->GetPowerState());
 
-    // No tuner controller yet (it needs the tuner driver).
+    if (_tuner_driver) {
+        _tuner_mutes = new AudioTunerMutes(_audio);
+        _tuner = new TunerController(_tuner_driver, _model->GetSettingsModel(), _tuner_mutes);
+        _tuner->OnPowerState(_power->GetPowerState());
+    }
 
     Base_Model* sources = _model->GetSourceModel();
     sources->LoadElements();
@@ -94,6 +144,21 @@ AppController::AppController(AppModel* model)
     *_source += this;
 
     _menu = new menu_controller(_source, _model, HandleDataItemID_Get);
+
+    // The Sxa edition's region list ticks the tuner's region.
+    Base_Model* fm = _model->GetFmModel();
+    if (fm && _tuner) {
+        Element* first = fm->GetChild(fm->GetRootElement(), 0);
+        Element* list = first ? fm->GetChild(first, 0) : nullptr;
+        if (list) {
+            static const char* const kListNames[] = { "USA", "EUROPE", "JAPAN", "Australasia" };
+            const int region = _tuner->GetRegion();
+            TickByName(list, region >= 0 && region <= 3 ? kListNames[region] : "");
+            list->Release();
+        }
+        if (first)
+            first->Release();
+    }
 
     // No iPod controller yet; its model's items (quick-search threshold,
     // captions, formats, repeat, shuffle) already come here.
@@ -118,6 +183,17 @@ AppController::AppController(AppModel* model)
     // favourites are loaded just before, once the tuner controller exists).
     if (StorageDriver* store = _model->GetStorage())
         store->SetNotVirgin();
+    // The tuner's favourites: the favourites model's root's first child's second child.
+    if (Base_Model* favourites = _model->GetMarineFavModel(); favourites && _tuner) {
+        Element* first = favourites->GetChild(favourites->GetRootElement(), 0);
+        Element* list = first ? favourites->GetChild(first, 1) : nullptr;
+        if (list) {
+            _tuner->SetFavourites(list);
+            list->Release();
+        }
+        if (first)
+            first->Release();
+    }
 
     os::AtExitFunction(OnExit, this);
 }
@@ -155,10 +231,12 @@ void AppController::AudioPowerState(int state)
         _audio->OnPowerState(state);
 }
 
-void AppController::OtherPowerState(int /*state*/)
+void AppController::OtherPowerState(int state)
 {
-    // The tuner, iPod, satellite radio and master media controllers hear of
-    // it here, in that order, once they exist.
+    // The tuner, then the iPod, satellite radio and master media controllers
+    // once they exist.
+    if (_tuner)
+        _tuner->OnPowerState(state);
 }
 
 void AppController::handle_source_switch_event(source_switch_event_args* args)
@@ -205,7 +283,12 @@ void AppController::ElementAdded(Element* e)
             ApplyChoice(id, e);
         break;
     case kTunerRegion:
-        // The list follows the tuner's region: no tuner controller yet.
+        // The list follows the tuner's region.
+        if (_tuner && _tuner_driver) {
+            const bool want = e->GetName() && strcasecmp(e->GetName(), RegionName(_tuner->GetRegion())) == 0;
+            if (ItemOn(e) != want)
+                e->SetBoolProperty("itemon", want);
+        }
         break;
     case kMarineRegion:
         os::log("Error:: This should not be created ACTION_ID_MARINE_ZONE_SET");
@@ -225,7 +308,12 @@ void AppController::ElementUpdated(Element* e)
         if (ItemOn(e))
             return; // already the current choice
         // For the marine region the favourite mode ends and the favourites
-        // go first: no tuner controller yet.
+        // go first.
+        if (id == kMarineRegion && _tuner) {
+            if (_tuner->GetFavouriteMode())
+                _tuner->SetMarineFavMode(false);
+            _tuner->ClearAllFavorites();
+        }
         MakeOnlyItemOn(e);
         ApplyChoice(id, e);
         return;
@@ -235,7 +323,7 @@ void AppController::ElementUpdated(Element* e)
     case kMarineChannel:
     case kRemoveFavourite:
     case kClearFavourites:
-        // Marine channels and favourites: no tuner controller yet.
+        MarineItem(id, e);
         break;
     default:
         os::log("Server:: invalid actionid %i", id);
@@ -278,18 +366,79 @@ void AppController::ApplyChoice(int id, Element* e)
         // The iPod's options: no iPod controller yet (the item's "itemon"
         // keeps the choice for it).
         break;
-    case kTunerRegion:
-        // "EUROPE" 1, "USA" 0, "JAPAN" 2, "Australasia" 3: no tuner yet.
-        if (strcasecmp(name, "EUROPE") != 0 && strcasecmp(name, "USA") != 0 && strcasecmp(name, "JAPAN") != 0
-            && strcasecmp(name, "Australasia") != 0)
+    case kTunerRegion: {
+        int region = -1;
+        if (strcasecmp(name, "EUROPE") == 0)
+            region = TunerDriver::RegionEurope;
+        else if (strcasecmp(name, "USA") == 0)
+            region = TunerDriver::RegionUSA;
+        else if (strcasecmp(name, "JAPAN") == 0)
+            region = TunerDriver::RegionJapan;
+        else if (strcasecmp(name, "Australasia") == 0)
+            region = TunerDriver::RegionAustralasia;
+        if (region < 0)
             os::log("Server:: Error seeting region %s", name);
+        else if (_tuner && _tuner_driver)
+            _tuner->UpdateRegion(static_cast<TunerDriver::Region>(region));
         break;
-    case kMarineRegion:
-        // The marine plan: no tuner controller yet.
+    }
+    case kMarineRegion: {
+        int plan = marine::PlanUSA;
+        if (strcasecmp(name, "CANADA") == 0)
+            plan = marine::PlanCanada;
+        else if (strcasecmp(name, "INTERNATIONAL") == 0)
+            plan = marine::PlanInternational;
+        if (_tuner)
+            _tuner->UpdateMarineRegion(plan);
         break;
+    }
     default:
         break;
     }
+}
+
+// Favourite and channel items of the marine menu: the channel element is the
+// item (200008) or the favourites entry at the item's position (200009); an
+// entry that is not active does nothing.
+void AppController::MarineItem(int id, Element* e)
+{
+    if (!_tuner)
+        return;
+    switch (id) {
+    case kStoreFavourite:
+        _tuner->SaveChannelAsFavorite(static_cast<uint8_t>(_tuner->GetCurrentChannel()));
+        return;
+    case kClearFavourites:
+        _tuner->ClearAllFavorites();
+        _tuner->SetMarineFavMode(false);
+        return;
+    default:
+        break;
+    }
+    Element* entry = e;
+    Element* list = nullptr;
+    if (id == kRemoveFavourite) {
+        int position = -1;
+        e->GetIntProperty("Channel", &position);
+        Element* parent = e->GetParent();
+        Element* grandparent = parent ? parent->GetParent() : nullptr;
+        list = grandparent ? grandparent->GetChild(1) : nullptr;
+        entry = list && position >= 0 ? list->GetChild(position) : nullptr;
+    }
+    int channel = 0;
+    bool active = false;
+    const bool live = entry && entry->GetIntProperty("Channel", &channel)
+        && entry->GetBoolProperty("Active", &active) && active;
+    if (live) {
+        if (id == kMarineChannel)
+            _tuner->SetMarineChannel(channel);
+        else
+            _tuner->RemoveFavorite(static_cast<uint8_t>(channel));
+    }
+    if (entry && entry != e)
+        entry->Release();
+    if (list)
+        list->Release();
 }
 
 void AppController::ChannelText(Element* channel, char* text)
@@ -309,8 +458,8 @@ void AppController::ChannelText(Element* channel, char* text)
     snprintf(text, kTextSize, "%.15s", line);
 }
 
-bool AppController::HandleDataItemID_Get(Element* item, int id, unsigned int /*position*/, bool* enabled, bool* on,
-    char* text)
+bool AppController::HandleDataItemID_Get(
+    Element* item, int id, unsigned int /*position*/, bool* enabled, bool* on, char* text)
 {
     if (id == kMarineChannel) {
         ChannelText(item, text);

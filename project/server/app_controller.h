@@ -8,7 +8,7 @@
 // the controllers of power state changes for the power controller, and
 // starts the unit's other programs for main, as fatal children.
 //
-// The tuner, iPod, satellite radio, USB media and firmware update
+// The iPod, satellite radio, USB media and firmware update
 // controllers are not part of this build yet: their accessors answer null,
 // and every effect that needs one of them does nothing (marked "no ... yet"
 // where it would happen).
@@ -31,6 +31,7 @@ class SiriusController;
 class SourceController;
 class TunerController;
 class TunerDriver;
+class TunerMutes;
 class UpdateController;
 class menu_controller;
 
@@ -98,8 +99,8 @@ public:
     static void OnElementUpdated(void* context, Element* e);
     // The menu's data items (marine channels): text and flags. True when the
     // action id is one of them.
-    static bool HandleDataItemID_Get(Element* item, int id, unsigned int position, bool* enabled, bool* on,
-        char* text);
+    static bool HandleDataItemID_Get(
+        Element* item, int id, unsigned int position, bool* enabled, bool* on, char* text);
     // The text of a marine channel element: "     --     " when it is not
     // active, else "Channel %i" or, from 89 on, "WX Channel %02d" (text holds
     // 16 bytes).
@@ -117,10 +118,13 @@ private:
     void MakeOnlyItemOn(Element* e);
     // The effect of a list item that has become the current choice.
     void ApplyChoice(int id, Element* e);
+    // The marine menu's favourite and channel items.
+    void MarineItem(int id, Element* e);
 
     AppModel* _model;
-    TunerDriver* _tuner_driver; // no tuner driver yet
-    TunerController* _tuner; // no tuner controller yet
+    TunerDriver* _tuner_driver; // null when the tuner device is missing
+    TunerController* _tuner; // null without a tuner driver
+    TunerMutes* _tuner_mutes; // the audio controller's mutes for the tuner
     AudioDriver* _audio_driver;
     AudioController* _audio;
     IpodsController* _ipods; // no iPod controller yet

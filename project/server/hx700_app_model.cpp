@@ -104,7 +104,8 @@ Hx700AppModel::~Hx700AppModel()
 
 XMLModel* Hx700AppModel::Model(const char* file, void* context, Base_Model* extended)
 {
-    return new XMLModel(file, context, nullptr, nullptr, nullptr, extended, _Storage, XMLModel::MissingFile::Empty);
+    return new XMLModel(
+        file, context, nullptr, nullptr, nullptr, extended, _Storage, XMLModel::MissingFile::Empty);
 }
 
 Base_Model* Hx700AppModel::GetSettingsModel()

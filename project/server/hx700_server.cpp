@@ -12,6 +12,7 @@
 #include "project/server/hx700_power_controller.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
+#include "project/server/tuner_controller.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -36,6 +37,8 @@ constexpr uint32_t kNvVorsk = 200027;
 
 // The tuner region reported without a tuner.
 constexpr int kNoTunerRegion = 3;
+// The pause between muting the marine output and tuning a chosen channel.
+constexpr unsigned int kMarineMuteMs = 16;
 
 // Menu answer kinds.
 constexpr uint8_t kMenuTop = 1;
@@ -76,8 +79,8 @@ public:
         , _model(nullptr)
     {
         _store->LockForLoading();
-        _model = new XMLModel(kNvConfig, nullptr, nullptr, nullptr, nullptr, nullptr, _store,
-            XMLModel::MissingFile::Empty);
+        _model = new XMLModel(
+            kNvConfig, nullptr, nullptr, nullptr, nullptr, nullptr, _store, XMLModel::MissingFile::Empty);
         _model->LoadElements();
         _store->SetNotVirgin();
     }
@@ -103,8 +106,8 @@ private:
 
 } // namespace
 
-Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transport, Transport* kelvaneTransport,
-    Transport* mounter)
+Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transport,
+    Transport* kelvaneTransport, Transport* mounter)
     : TovServer(transport, kelvaneTransport)
     , _app(app)
     , _audio(app->GetAudioController())
@@ -135,6 +138,8 @@ Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transpo
     // Updates of the controllers that exist; the tuner, iPod, satellite
     // radio, update and master media controllers subscribe here once they do.
     _audio->on_update_event += this;
+    if (_tuner)
+        _tuner->on_update_event += this;
     _menu->on_update_event += this;
     _power->on_update_event += this;
     _power->on_power_event += this;
@@ -144,6 +149,8 @@ Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transpo
     // After the application controller: the audio controller (then the
     // tuner and master media controllers).
     *_sources += _audio;
+    if (_tuner)
+        *_sources += _tuner;
 
     _zone_count = _audio->GetZoneCount();
 
@@ -196,39 +203,98 @@ bool Hx700Server::OnGetSwVersion()
     return sent;
 }
 
-bool Hx700Server::OnAmTunerControl(uint8_t, uint32_t)
+// AM and FM alike: seeks on the driver, steps and tuning on the controller.
+bool Hx700Server::TunerControl(uint8_t command, uint32_t value)
 {
-    return false; // no tuner controller yet
+    TunerDriver* driver = _app->GetTunerDriver();
+    if (!_tuner || !driver)
+        return false;
+    switch (command) {
+    case 1:
+        driver->ScanForward();
+        break;
+    case 2:
+        _tuner->StepUp();
+        break;
+    case 3:
+        driver->ScanBackward();
+        break;
+    case 4:
+        _tuner->StepDown();
+        break;
+    case 5:
+        _tuner->Tune(value);
+        break;
+    case 6:
+        driver->StopScaning();
+        break;
+    default:
+        return false;
+    }
+    return true;
 }
 
-bool Hx700Server::OnFmTunerControl(uint8_t, uint32_t)
+bool Hx700Server::OnAmTunerControl(uint8_t command, uint32_t value)
 {
-    return false; // no tuner controller yet
+    return TunerControl(command, value);
 }
 
-bool Hx700Server::OnMarineTunerControl(uint8_t, uint8_t)
+bool Hx700Server::OnFmTunerControl(uint8_t command, uint32_t value)
 {
-    return false; // no tuner controller yet
+    return TunerControl(command, value);
 }
 
-bool Hx700Server::OnMarineTunerSetSquelch(uint8_t)
+bool Hx700Server::OnMarineTunerControl(uint8_t command, uint8_t value)
 {
-    return false; // no tuner controller yet
+    if (!_tuner)
+        return false;
+    switch (command) {
+    case 1:
+        _tuner->MarineUp(value);
+        break;
+    case 2:
+        _tuner->MarineDown(value);
+        break;
+    case 3:
+        // A channel chosen directly: muted while it is tuned, the scan ends.
+        _tuner->MarineMuteOn();
+        os::sleep(kMarineMuteMs);
+        _tuner->SetMarineScan(false);
+        _tuner->SetMarineChannel(value);
+        break;
+    case 5:
+        _tuner->SetMarineScan(false);
+        break;
+    default:
+        return false;
+    }
+    return true;
 }
 
-bool Hx700Server::OnMarineTunerSetFavMode(bool)
+bool Hx700Server::OnMarineTunerSetSquelch(uint8_t squelch)
 {
-    return false; // no tuner controller yet
+    if (!_tuner)
+        return false;
+    _tuner->SetSquelch(squelch);
+    return true;
 }
 
-bool Hx700Server::OnMarineTunerStoreFav(uint8_t)
+bool Hx700Server::OnMarineTunerSetFavMode(bool on)
 {
-    return false; // no tuner controller yet
+    return _tuner && _tuner->SetMarineFavMode(on);
 }
 
-bool Hx700Server::OnMarineTunerScanOnOff(bool)
+bool Hx700Server::OnMarineTunerStoreFav(uint8_t favourite)
 {
-    return false; // no tuner controller yet
+    if (!_tuner)
+        return false;
+    _tuner->SaveChannelAsFavorite(favourite);
+    return true;
+}
+
+bool Hx700Server::OnMarineTunerScanOnOff(bool on)
+{
+    return _tuner && _tuner->SetMarineScan(on);
 }
 
 bool Hx700Server::OnGetPowerState()
@@ -256,7 +322,12 @@ bool Hx700Server::OnSetSource(uint8_t source)
         return false;
     const int mute = _audio->GetMute();
     _audio->SetMasterMute(1);
-    // The tuner's marine scan and seek stop here: no tuner controller yet.
+    if (_tuner) {
+        if (_tuner->GetMarineScan())
+            _tuner->SetMarineScan(false);
+        if (_tuner->IsScanning())
+            _app->GetTunerDriver()->StopScaning();
+    }
     _sources->SwitchSource(source);
     _audio->SetSource(source, type);
     _menu->EnterMenu(false);
@@ -581,10 +652,13 @@ bool Hx700Server::OnGetSetting(uint32_t id)
         return true;
     }
     case kSettingTunerRegion:
-        SendIntSetting(id, kNoTunerRegion); // no tuner controller yet
+        SendIntSetting(id, _tuner ? _tuner->GetRegion() : kNoTunerRegion);
         return true;
     case kSettingMarinePlan:
-        return false; // no tuner controller yet
+        if (!_tuner)
+            return false;
+        SendIntSetting(id, _tuner->GetMarinePlan());
+        return true;
     default:
         return false;
     }
@@ -625,32 +699,55 @@ void Hx700Server::SetKelvane(int value)
         return;
     }
     int stored = 0;
-    bool changed = false;
     if (!e->GetIntProperty("Kelvane", &stored)) {
         os::log("Error:: failed to get Kelvane int property");
-    } else if (stored != value) {
-        if (settings->SetIntProperty(e, "Kelvane", value))
-            changed = true;
-        else
-            os::log("Error:: failed to set Kelvane int property");
-    }
-    e->Release();
-    if (!changed)
+        e->Release();
         return;
+    }
+    // The stored value and the live mode may disagree after a failed start:
+    // a retry of 1 then tries again instead of "equalling the stored one".
+    const bool live = IsKelvaneMode();
+    if (value == stored && (value == 1) == live) {
+        e->Release();
+        return;
+    }
+    if (value == 1 && !live) {
+        // Sharing is on only once the mode runs: a failure stores and
+        // answers 0, so clients never show sharing that is not there.
+        const char* why = nullptr;
+        if (!HasKelvaneTransport())
+            why = "no multi-unit transport";
+        else if (!SetKelvaneMode(true))
+            why = "no sharing unit answered";
+        if (why) {
+            os::log("Error:: Kelvane not enabled: %s", why);
+            if (stored != 0 && !settings->SetIntProperty(e, "Kelvane", 0))
+                os::log("Error:: failed to set Kelvane int property");
+            e->Release();
+            SendIntSetting(kSettingKelvane, 0);
+            return;
+        }
+        if (!settings->SetIntProperty(e, "Kelvane", value))
+            os::log("Error:: failed to set Kelvane int property");
+        e->Release();
+        SendIntSetting(kSettingKelvane, value);
+        OnGetSwVersion();
+        _audio->SetInputOverride(true);
+        os::log("> Kelvane Enabled");
+        return;
+    }
+    const bool written = value == stored || settings->SetIntProperty(e, "Kelvane", value);
+    e->Release();
+    if (!written) {
+        os::log("Error:: failed to set Kelvane int property");
+        return;
+    }
     SendIntSetting(kSettingKelvane, value);
-    if (value == 1 && HasKelvaneTransport() && !IsKelvaneMode()) {
-        if (SetKelvaneMode(true)) {
-            OnGetSwVersion();
-            _audio->SetInputOverride(true);
-            os::log("> Kelvane Enabled");
-        }
-    } else if (value != 1 && IsKelvaneMode()) {
-        if (SetKelvaneMode(false)) {
-            OnGetSwVersion();
-            OnGetStartupInfo();
-            _audio->SetInputOverride(false);
-            os::log("> Kelvane Disabled");
-        }
+    if (value != 1 && live && SetKelvaneMode(false)) {
+        OnGetSwVersion();
+        OnGetStartupInfo();
+        _audio->SetInputOverride(false);
+        os::log("> Kelvane Disabled");
     }
 }
 
@@ -687,8 +784,30 @@ bool Hx700Server::OnSetSetting(uint32_t id, uint8_t type, const uint8_t* data, u
     case kSettingKelvane:
         SetKelvane(value);
         return true;
+    case kSettingTunerAlign:
+        // The result comes as update 72 or 73.
+        return _tuner && _tuner->Align();
+    case kSettingTunerRegion:
+        if (!_tuner || !_app->GetTunerDriver())
+            return false;
+        if (value < TunerDriver::RegionUSA || value > TunerDriver::RegionAustralasia) {
+            os::log("Error:: tuner region %i refused", value);
+            return false;
+        }
+        _tuner->UpdateRegion(static_cast<TunerDriver::Region>(value));
+        return true;
+    case kSettingMarinePlan:
+        if (!_tuner)
+            return false;
+        if (value < marine::PlanUSA || value > marine::PlanInternational) {
+            // Refused before anything changes: the favourites stay.
+            os::log("Error:: marine plan %i refused", value);
+            return false;
+        }
+        _tuner->ClearAllFavorites();
+        _tuner->UpdateMarineRegion(value);
+        return true;
     default:
-        // Alignment, region and marine plan: no tuner controller yet.
         return false;
     }
 }
@@ -789,12 +908,71 @@ bool Hx700Server::OnGetStartupInfo()
     OnGetSourceCount();
     SendSource(_sources->GetCurrentSourceId(), static_cast<uint8_t>(CurrentType()));
     SendMute(static_cast<uint8_t>(_audio->GetMute()));
-    // FM and AM status, and outside the Sxa edition the marine status,
-    // squelch, favourite mode, scan and setting 200019: no tuner yet.
+    SendFmStatus();
+    SendAmStatus();
     SendUsbStatus(58);
     SendIpodStatus(24);
+    if (!_sxa && _tuner) {
+        SendMarineKind(0);
+        SendMarineTunerSquelch(_tuner->GetSquelch());
+        SendMarineTunerSetFavMode(_tuner->GetFavouriteMode());
+        SendMarineTunerScanOnOff(_tuner->GetMarineScan());
+        OnGetSetting(kSettingMarinePlan);
+    }
     OnGetSetting(kSettingTunerRegion);
     return true;
+}
+
+// ---- Tuner status -------------------------------------------------------------
+
+// AM and FM status: the seek state (1 seeking, 2 not), the frequency (the
+// last one while seeking, else the stored one) and the last signal level.
+void Hx700Server::SendAmStatus()
+{
+    if (!_tuner)
+        return;
+    const bool seeking = _tuner->IsScanning();
+    const uint32_t hz = seeking ? _tuner->GetLastFrequency() : static_cast<uint32_t>(_tuner->GetFreqAm());
+    SendAmTuner(seeking ? 1 : 2, hz, _tuner->GetLastSignalLevel());
+}
+
+void Hx700Server::SendFmStatus()
+{
+    if (!_tuner)
+        return;
+    TunerDriver* driver = _app->GetTunerDriver();
+    const bool seeking = _tuner->IsScanning();
+    const uint32_t hz = seeking ? _tuner->GetLastFrequency() : static_cast<uint32_t>(_tuner->GetFreqFm());
+    SendFmTuner(seeking ? 1 : 2, hz, _tuner->GetLastSignalLevel(), driver ? driver->GetRdsText() : "");
+}
+
+void Hx700Server::SendMarineKind(uint8_t kind)
+{
+    if (!_tuner)
+        return;
+    const uint8_t channel = static_cast<uint8_t>(_tuner->GetCurrentChannel());
+    // The channel's usage label is not shown in this product.
+    SendMarineStatus(kind, channel, _tuner->GetLastSignalLevel(), "");
+}
+
+// The status of the driver's band.
+void Hx700Server::SendTunerStatus()
+{
+    if (!_tuner)
+        return;
+    switch (_tuner->GetBand()) {
+    case TunerDriver::BandFM:
+        SendFmStatus();
+        break;
+    case TunerDriver::BandAM:
+        SendAmStatus();
+        break;
+    case TunerDriver::BandMarine:
+        SendMarineKind(0);
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- Updates, heart beat, power events --------------------------------------------
@@ -866,7 +1044,8 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
         break;
     case 31:
         SendMenu(0, kMenuNotFound, 0, static_cast<uint8_t>(_menu->GetOwner()));
-        // The squelch follows (code 48): no tuner controller yet.
+        if (_tuner)
+            SendMarineTunerSquelch(_tuner->GetSquelch());
         break;
     case 66:
         if (_mounter) {
@@ -893,10 +1072,55 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
             OnSetSource(back);
         }
         break;
+    case 12:
+    case 13:
+    case 14:
+    case 16:
+    case 22:
+        SendTunerStatus();
+        break;
+    case 29:
+        SendAmStatus();
+        break;
+    case 30:
+        SendFmStatus();
+        break;
+    case 48:
+        if (_tuner)
+            SendMarineTunerSquelch(_tuner->GetSquelch());
+        break;
+    case 51:
+        if (_tuner)
+            SendMarineTunerScanOnOff(_tuner->GetMarineScan());
+        break;
+    case 52:
+        if (_tuner)
+            SendMarineTunerSetFavMode(_tuner->GetFavouriteMode());
+        break;
+    case 53:
+        OnGetSetting(kSettingMarinePlan);
+        break;
+    case 56:
+        SendMarineKind(1);
+        break;
+    case 57:
+        SendMarineKind(4);
+        break;
+    case 64:
+        SendMarineKind(2);
+        break;
+    case 65:
+        SendMarineKind(8);
+        break;
+    case 72:
+        SendByteSetting(kSettingTunerAlign, 1);
+        break;
+    case 73:
+        SendByteSetting(kSettingTunerAlign, 0);
+        break;
     default:
-        // Tuner (12-14, 16, 22, 29, 30, 48, 51-53, 56, 57, 59-62, 64, 65, 72,
-        // 73), USB position (19), iPod (25-28), satellite (34-47) and update
-        // (15) codes: their controllers do not exist yet.
+        // USB position (19), iPod (25-28), satellite (34-47), update (15) and
+        // 59-62 codes: their controllers do not exist yet.
         break;
     }
 }

@@ -144,14 +144,19 @@ private:
     void SetKelvane(int value);
     void SendUsbStatus(uint32_t code);
     void SendIpodStatus(uint32_t code);
+    bool TunerControl(uint8_t command, uint32_t value);
+    void SendAmStatus();
+    void SendFmStatus();
+    void SendMarineKind(uint8_t kind);
+    void SendTunerStatus();
     // Closes the holder's menu: kind 4 to it, the menu back to its top, released.
     void ResetMenuOfHolder();
     SourceType CurrentType();
 
-    AppController* _app;
+    [[maybe_unused]] AppController* _app;
     AudioController* _audio;
     AppModel* _model;
-    TunerController* _tuner; // no tuner controller yet: null
+    TunerController* _tuner; // null without a tuner
     menu_controller* _menu;
     Hx700PowerController* _power;
     SourceController* _sources;
@@ -164,13 +169,13 @@ private:
     Transport* _mounter;
     os::task* _mounter_task;
     int _mount_count;
-    bool _ipod_selected;
-    bool _parental_pending;
+    [[maybe_unused]] bool _ipod_selected; // the iPod controller's, once it exists
+    [[maybe_unused]] bool _parental_pending; // the satellite radio controller's, once it exists
     bool _sirius_menu_flag;
     unsigned int _power_on_time;
     timer* _heartbeat;
     uint8_t _saved_source;
     bool _sxa;
     bool _unmuted_once;
-    int _id_list[255];
+    [[maybe_unused]] int _id_list[255]; // ids handed out: none are recorded
 };

@@ -10,6 +10,7 @@
 #include "lib/base/global_configs.h"
 #include "lib/linux/pipe_linux_transport.h"
 #include "lib/linux/tovbus_linux_transport.h"
+#include "lib/linux/udp_linux_transport.h"
 #include "os/except.h"
 #include "os/host_action.h"
 #include "os/log.h"
@@ -88,15 +89,16 @@ int main(int argc, char** argv)
     AppController* app = new AppController(model);
 
     Transport* bus = CreateTovbusTransport(true);
+    // The client end of the link to a sharing unit; it finds that unit when
+    // sharing is switched on.
+    Transport* kelvane = nullptr;
     if (on.kelvane_client) {
         os::host_start_dhcp_client();
-        // The multi-unit link has no transport in this build: the unit
-        // cannot share audio, and says so once.
-        os::log("Server:: sharing not available: no multi-unit transport");
+        kelvane = CreateUdpLinuxTransport(false);
     }
 
     os::log("> creating server...");
-    new Hx700Server(app, model, bus, nullptr, mounter);
+    new Hx700Server(app, model, bus, kelvane, mounter);
 
     os::log("> running platform...");
     os::start();

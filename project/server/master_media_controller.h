@@ -104,7 +104,7 @@ private:
     void Previous();
     void Raise(uint32_t code) { NotifyUpdate(code); }
 
-    AppModel* _app_model;
+    [[maybe_unused]] AppModel* _app_model; // kept for the controllers that will need the models
     std::vector<MediaController*> _players;
     MediaController* _player;
     Element* _PlayingElement;

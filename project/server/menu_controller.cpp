@@ -110,9 +110,9 @@ const char* SkipToKey(const char* p)
 
 } // namespace
 
-const char* const menu_controller::AlphaSearchMenu[kAlphaEntries] = { "A", "B", "C", "D", "E", "F", "G", "H",
-    "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3",
-    "4", "5", "6", "7", "8", "9" };
+const char* const menu_controller::AlphaSearchMenu[kAlphaEntries]
+    = { "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T",
+          "U", "V", "W", "X", "Y", "Z", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9" };
 
 menu_controller::menu_controller(SourceController* source, AppModel* app_model, data_item_cb data_items)
     : _source(source)
@@ -385,8 +385,9 @@ bool menu_controller::GetMenuItem(
 {
     if (!_model)
         return false;
-    Element* item = index <= static_cast<unsigned int>(INT_MAX) ? _model->GetChild(_current, static_cast<int>(index))
-                                                                 : nullptr;
+    Element* item = index <= static_cast<unsigned int>(INT_MAX)
+        ? _model->GetChild(_current, static_cast<int>(index))
+        : nullptr;
     if (!item) {
         os::log("Server:: menu item %u not in the model", index);
         return false;

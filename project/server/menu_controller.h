@@ -118,7 +118,8 @@ public:
     // flags come from the data item callback (kind left as the caller set
     // it). False (nothing written) without a model or when the model does
     // not hand out the item: the caller sends no answer.
-    bool GetMenuItem(unsigned int index, char* text, int* kind, bool* enabled, bool* on, bool* atTop, uint8_t language);
+    bool GetMenuItem(
+        unsigned int index, char* text, int* kind, bool* enabled, bool* on, bool* atTop, uint8_t language);
 
     Base_Model* ModelForSource(SourceType type);
 

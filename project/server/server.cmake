@@ -11,7 +11,7 @@ target_link_libraries(hx700_server_core PUBLIC hx700_tov_server hx700_app_model 
 # The bus transport comes from lib/linux.
 if(TARGET hx700_linux)
   add_executable(hx700_server ${CMAKE_CURRENT_LIST_DIR}/main.cpp ${CMAKE_CURRENT_LIST_DIR}/except.cpp)
-  target_link_libraries(hx700_server PRIVATE hx700_server_core hx700_linux hx700_drivers hx700_config hx700_os Threads::Threads)
+  target_link_libraries(hx700_server PRIVATE hx700_server_core hx700_linux hx700_udp hx700_drivers hx700_config hx700_os Threads::Threads)
 endif()
 
 # The media-mount daemon's messages (pure: also the fuzz target's).

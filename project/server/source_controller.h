@@ -21,7 +21,8 @@
 class Base_Model;
 class Element;
 
-class source_switch_event_source : public event_source<source_switch_event_handler, source_switch_event_args> {
+class source_switch_event_source
+    : public event_source<source_switch_event_handler, source_switch_event_args> {
 public:
     source_switch_event_source()
         : event_source(&source_switch_event_handler::handle_source_switch_event)

@@ -122,6 +122,7 @@ TunerController::TunerController(TunerDriver* driver, Base_Model* settings, Tune
     , _lastBand(TunerDriver::BandNone)
     , _lastRegion(TunerDriver::RegionUSA)
     , _lastFreq(0)
+    , _lastScanning(false)
     , _plan(marine::PlanInternational)
     , _squelch(0)
     , _labels(marine::labels(marine::PlanInternational))
@@ -508,6 +509,12 @@ void TunerController::OnDeviceEvent(uint32_t bits)
     }
     if (bits & TunerDriver::kEventSeekEnded)
         save |= kSaveFrequency;
+    // A seek that starts or ends is news for the clients (their seek state).
+    bool scanning = _driver->IsScanning();
+    if (scanning != _lastScanning) {
+        _lastScanning = scanning;
+        changed = true;
+    }
     SaveData(save);
 
     uint8_t level = _driver->GetSignalLevel();

@@ -105,6 +105,9 @@ public:
     void SetMarineChannel(int channel);
     void MarineUp(int channel);
     void MarineDown(int channel);
+    // The marine output muted by the squelch flag (a channel chosen directly
+    // is tuned muted).
+    void MarineMuteOn() { MarineMute(true); }
     void OnPowerState(int state);
     bool Align();
 
@@ -161,6 +164,7 @@ private:
     Band _lastBand;
     Region _lastRegion;
     uint32_t _lastFreq;
+    bool _lastScanning;
     marine::Plan _plan;
     uint8_t _squelch;
     const marine::Label* _labels;

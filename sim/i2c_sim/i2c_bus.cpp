@@ -90,6 +90,12 @@ int i2c_sim_bus::write(unsigned address, const uint8_t* data, size_t length)
 
 std::string i2c_sim_bus::command(const std::string& line)
 {
+    // The answer is one line: control characters of the command are not echoed.
+    std::string shown = line;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+
     std::vector<std::string> words;
     std::istringstream in(line);
     for (std::string w; in >> w;)
@@ -102,7 +108,7 @@ std::string i2c_sim_bus::command(const std::string& line)
         errno = 0;
         count = strtoul(words[1].c_str(), &end, 10);
         if (errno || *end || words[1][0] == '-' || count > 1000000)
-            return "error unknown command: " + line;
+            return "error unknown command: " + shown;
     }
     if (fields == 1 && cmd == "fail-open") {
         _failOpen = true;
@@ -139,7 +145,7 @@ std::string i2c_sim_bus::command(const std::string& line)
     }
     if (fields == 1 && cmd == "writes")
         return "ok " + std::to_string(_writes.size());
-    return "error unknown command: " + line;
+    return "error unknown command: " + shown;
 }
 
 std::string i2c_sim_bus::json() const

@@ -27,18 +27,14 @@
 #include "sim/mountd_sim/mount_daemon.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -53,8 +49,9 @@ std::string g_ctl;
 
 int usage()
 {
-    fprintf(stderr, "usage: mountd_sim [--root DIR]\n"
-                    "       mountd_sim ctl [--root DIR] ipod add|remove PATH\n");
+    fprintf(stderr,
+        "usage: mountd_sim [--root DIR]\n"
+        "       mountd_sim ctl [--root DIR] ipod add|remove PATH\n");
     return 2;
 }
 
@@ -98,16 +95,7 @@ std::string printable(const uint8_t* data, uint32_t n)
     return s;
 }
 
-bool socket_address(const std::string& path, sockaddr_un& addr)
-{
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path)
-        return false;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
+} // namespace
 // The ctl form: one command to the daemon's control socket, its answer printed.
 int run_ctl(int argc, char** argv)
 {
@@ -123,91 +111,15 @@ int run_ctl(int argc, char** argv)
     }
     if (command.empty())
         return usage();
-    sockaddr_un addr;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !socket_address(os::fixed_path(kCtlPath), addr)
-        || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::string answer;
+    if (!MountDaemon::Ctl(os::fixed_path(kCtlPath), command, &answer)) {
         fprintf(stderr, "mountd_sim: no daemon at %s\n", os::fixed_path(kCtlPath).c_str());
         return 2;
     }
-    command += '\n';
-    if (write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size()))
-        return 2;
-    std::string answer;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n')
-        answer += c;
-    close(fd);
     printf("%s\n", answer.c_str());
     return answer.compare(0, 3, "ok ") == 0 || answer == "ok" ? 0 : 1;
 }
 
-int listen_control()
-{
-    sockaddr_un addr;
-    unlink(g_ctl.c_str());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || !socket_address(g_ctl, addr) || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || listen(fd, 4) != 0) {
-        os::log("mountd_sim: no control socket at %s: %s", g_ctl.c_str(), strerror(errno));
-        return -1;
-    }
-    return fd;
-}
-
-struct ControlClient {
-    int fd;
-    std::string input;
-};
-
-// Serves the folder watch and the control socket; every message to the
-// server is sent from here.
-[[noreturn]] void serve(MountDaemon& daemon, int control)
-{
-    std::vector<ControlClient> clients;
-    for (;;) {
-        std::vector<pollfd> fds;
-        fds.push_back({ daemon.watch_fd(), POLLIN, 0 });
-        fds.push_back({ control, POLLIN, 0 });
-        for (const ControlClient& c : clients)
-            fds.push_back({ c.fd, POLLIN, 0 });
-        if (poll(fds.data(), fds.size(), -1) < 0)
-            continue;
-        if (fds[0].revents & POLLIN)
-            daemon.OnWatchReady();
-        if (fds[1].revents & POLLIN) {
-            int fd = accept4(control, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
-                clients.push_back({ fd, "" });
-        }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents)
-                continue;
-            ControlClient& c = clients[i - 2];
-            char buffer[256];
-            ssize_t n = read(c.fd, buffer, sizeof buffer);
-            if (n > 0)
-                c.input.append(buffer, static_cast<size_t>(n));
-            size_t end;
-            while ((end = c.input.find('\n')) != std::string::npos) {
-                std::string answer = daemon.Command(c.input.substr(0, end)) + "\n";
-                c.input.erase(0, end + 1);
-                if (write(c.fd, answer.data(), answer.size()) < 0)
-                    break;
-            }
-            if (n <= 0 || c.input.size() > 4096) {
-                close(c.fd);
-                c.fd = -1;
-            }
-        }
-        for (size_t i = clients.size(); i-- > 0;) {
-            if (clients[i].fd < 0)
-                clients.erase(clients.begin() + static_cast<long>(i));
-        }
-    }
-}
-
-} // namespace
 int main(int argc, char** argv)
 {
     if (argc > 1 && strcmp(argv[1], "ctl") == 0)
@@ -258,9 +170,10 @@ int main(int argc, char** argv)
     }).detach();
 
     MountDaemon daemon(&link, os::fixed_path("/media"));
-    int control = listen_control();
-    if (control < 0 || !daemon.Watch())
+    unlink(g_ctl.c_str());
+    if (!daemon.Listen(g_ctl) || !daemon.Watch())
         return 1;
     os::log("mountd_sim: watching %s", os::fixed_path("/media").c_str());
-    serve(daemon, control);
+    daemon.Serve();
+    return 1;
 }

@@ -5,9 +5,12 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +34,21 @@ std::vector<std::string> words_of(const std::string& line)
     return words;
 }
 
+bool socket_address(const std::string& path, sockaddr_un& addr)
+{
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path)
+        return false;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+struct ControlClient {
+    int fd;
+    std::string input;
+};
+
 bool is_folder(const std::string& path)
 {
     struct stat st { };
@@ -44,6 +62,7 @@ MountDaemon::MountDaemon(Transport* link, const std::string& media_dir)
     , _media_dir(media_dir)
     , _inotify(-1)
     , _watch(-1)
+    , _control(-1)
 {
 }
 
@@ -51,6 +70,87 @@ MountDaemon::~MountDaemon()
 {
     if (_inotify >= 0)
         close(_inotify);
+    if (_control >= 0)
+        close(_control);
+}
+
+bool MountDaemon::Listen(const std::string& path)
+{
+    sockaddr_un addr;
+    _control = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (_control < 0 || !socket_address(path, addr)
+        || bind(_control, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(_control, 4) != 0) {
+        os::log("mountd_sim: no control socket at %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void MountDaemon::Serve()
+{
+    std::vector<ControlClient> clients;
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({ _inotify, POLLIN, 0 });
+        fds.push_back({ _control, POLLIN, 0 });
+        for (const ControlClient& c : clients)
+            fds.push_back({ c.fd, POLLIN, 0 });
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            os::log("mountd_sim: poll: %s", strerror(errno));
+            return;
+        }
+        if (fds[0].revents & POLLIN)
+            OnWatchReady();
+        if (fds[1].revents & POLLIN) {
+            int fd = accept4(_control, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                clients.push_back({ fd, "" });
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            ControlClient& c = clients[i - 2];
+            char buffer[256];
+            ssize_t n = read(c.fd, buffer, sizeof buffer);
+            if (n > 0)
+                c.input.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = c.input.find('\n')) != std::string::npos) {
+                std::string answer = Command(c.input.substr(0, end)) + "\n";
+                c.input.erase(0, end + 1);
+                if (write(c.fd, answer.data(), answer.size()) < 0)
+                    break;
+            }
+            // A closed connection, or a line that never ends.
+            if (n <= 0 || c.input.size() > 4096) {
+                close(c.fd);
+                c.fd = -1;
+            }
+        }
+        for (size_t i = clients.size(); i-- > 0;) {
+            if (clients[i].fd < 0)
+                clients.erase(clients.begin() + static_cast<long>(i));
+        }
+    }
+}
+
+bool MountDaemon::Ctl(const std::string& path, const std::string& command, std::string* answer)
+{
+    sockaddr_un addr;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const std::string line = command + "\n";
+    bool ok = socket_address(path, addr) && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    answer->clear();
+    char c;
+    while (ok && read(fd, &c, 1) == 1 && c != '\n')
+        *answer += c;
+    close(fd);
+    return ok;
 }
 
 std::string MountDaemon::Message(const char* event, const std::string& path)
@@ -82,8 +182,8 @@ bool MountDaemon::Watch()
         os::log("mountd_sim: inotify: %s", strerror(errno));
         return false;
     }
-    _watch = inotify_add_watch(_inotify, _media_dir.c_str(),
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    _watch = inotify_add_watch(
+        _inotify, _media_dir.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
     if (_watch < 0) {
         os::log("mountd_sim: cannot watch %s: %s", _media_dir.c_str(), strerror(errno));
         return false;

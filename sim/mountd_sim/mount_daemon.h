@@ -34,6 +34,16 @@ public:
     // Reads the pending folder changes and reports them.
     void OnWatchReady();
 
+    // Binds the control socket at path (one command per line, one answer
+    // line each). False (logged) when it cannot.
+    bool Listen(const std::string& path);
+    // Serves the folder watch and the control socket; every message to the
+    // server is sent from here. Returns only when polling fails.
+    void Serve();
+    // The client side: sends one command to the control socket at path;
+    // false when no daemon answers there.
+    static bool Ctl(const std::string& path, const std::string& command, std::string* answer);
+
     // One control line: "ipod add PATH" or "ipod remove PATH" (PATH absolute,
     // e.g. "/dev/hidraw0"). Returns the answer line, "ok ..." or "error ...".
     std::string Command(const std::string& line);
@@ -50,5 +60,6 @@ private:
     std::string _media_dir;
     int _inotify;
     int _watch;
+    int _control; // the listening control socket, -1 before Listen
     std::set<std::string> _mounted; // folder names reported as mounted
 };

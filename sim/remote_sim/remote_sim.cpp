@@ -415,8 +415,13 @@ std::string RemoteSim::command(const std::string& line, int client)
     if (cmd == "show")
         return "ok " + show_text();
     if (cmd == "wait") {
-        std::string pattern, ms;
-        in >> pattern >> ms;
+        // The pattern is everything up to the last word (it may hold spaces).
+        std::string rest = line.substr(line.find("wait") + 4);
+        size_t first = rest.find_first_not_of(' ');
+        rest = first == std::string::npos ? "" : rest.substr(first);
+        size_t last = rest.find_last_of(' ');
+        std::string pattern = last == std::string::npos ? "" : rest.substr(0, last);
+        std::string ms = last == std::string::npos ? rest : rest.substr(last + 1);
         long timeout = 0;
         if (pattern.empty() || !parse_int(ms, &timeout) || timeout < 0)
             return "error wait REGEX MS";

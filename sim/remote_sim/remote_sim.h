@@ -13,8 +13,8 @@
 //   key R K          key K (0..16) of remote R (0..4): FF 00 40 04 02 R K ck
 //   request R        a display request of remote R: FF 00 40 02 04 BB
 //   show             ok power=on|off top="..." bottom="..."
-//   wait REGEX MS    answered once the show text matches REGEX, or
-//                    "error timeout ..." after MS
+//   wait REGEX MS    answered once the show text matches REGEX (which may
+//                    hold spaces), or "error timeout ..." after MS
 //   set NAME VALUE   echo on|off, late MS, corrupt on|off, double on|off,
 //                    split MS, reading on|off, wakes on|off
 //   switches         the switches

@@ -88,6 +88,7 @@ TEST(I2cSimBus, ControlCommands)
         {"fail-writes x", "error unknown command: fail-writes x"},
         {"fail-open now", "error unknown command: fail-open now"},
         {"", "error unknown command: "},
+        {"bogus\n\x01", "error unknown command: bogus??"}, // the answer stays one line
         {"writes", "ok 0"},
     };
     for (const Case& c : cases)

@@ -30,9 +30,11 @@ void set_config_int(const std::string& config_file, const std::string& name, int
     write_file(config_file, text);
 }
 
-void lay_out_unit(const TempRoot& root, const std::string& edition, const std::map<std::string, bool>& switches)
+void lay_out_unit(
+    const TempRoot& root, const std::string& edition, const std::map<std::string, bool>& switches)
 {
-    for (const char* d : { "ufs", "nv_settings", "tmp", "var/run", "dev", "media", "usr/hx700xmls", "usr/sbin" })
+    for (const char* d :
+        { "ufs", "nv_settings", "tmp", "var/run", "dev", "media", "usr/hx700xmls", "usr/sbin" })
         root.mkdir(d);
     const std::string models = source_path("data/usr/hx700xmls");
     if (DIR* dir = opendir(models.c_str())) {
@@ -48,8 +50,8 @@ void lay_out_unit(const TempRoot& root, const std::string& edition, const std::m
     write_file(root.at("sys_config_sxa"), read_file(source_path("data/config/sys_config_sxa")));
     write_file(root.at("dev/watchdog"), "");
 
-    std::map<std::string, bool> all = { { "StartHx700Client", false }, { "StartKP350Client", false },
-        { "KelvaneServer", false } };
+    std::map<std::string, bool> all
+        = { { "StartHx700Client", false }, { "StartKP350Client", false }, { "KelvaneServer", false } };
     if (edition != "sxa")
         all["StartSxaClient"] = false;
     for (const auto& s : switches)

@@ -19,8 +19,10 @@ TEST(TovctlMenuSteps, SplitsStepsAndRefusesWrongOnes)
         const char* error;
     };
     const Case cases[] = {
-        { { "enter", "list", "select", "3", "back" }, true, { { "enter" }, { "list" }, { "select", "3" }, { "back" } }, "" },
-        { { "select 2", "letter B", "close", "reset" }, true, { { "select", "2" }, { "letter", "B" }, { "close" }, { "reset" } }, "" },
+        { { "enter", "list", "select", "3", "back" }, true,
+            { { "enter" }, { "list" }, { "select", "3" }, { "back" } }, "" },
+        { { "select 2", "letter B", "close", "reset" }, true,
+            { { "select", "2" }, { "letter", "B" }, { "close" }, { "reset" } }, "" },
         { {}, true, {}, "" },
         { { "select" }, false, {}, "select needs a value" },
         { { "enter", "jump" }, false, {}, "unknown menu step jump" },

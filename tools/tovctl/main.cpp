@@ -25,9 +25,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

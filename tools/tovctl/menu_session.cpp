@@ -70,7 +70,8 @@ const char* kind_name(uint8_t kind)
 
 } // namespace
 
-MenuSession::MenuSession(Transport* bus, uint8_t menu_id, uint8_t language, unsigned int timeout_ms, FILE* out)
+MenuSession::MenuSession(
+    Transport* bus, uint8_t menu_id, uint8_t language, unsigned int timeout_ms, FILE* out)
     : _bus(bus)
     , _menu_id(menu_id)
     , _language(language)
@@ -138,7 +139,8 @@ bool MenuSession::Goto(uint32_t index, uint8_t action, uint8_t argument)
         _queue.clear();
     }
     uint8_t request[9];
-    uint32_t n = tov::encode(tov::CLIENT_GOTO_MENU, { index, action, argument, _menu_id }, request, sizeof request);
+    uint32_t n
+        = tov::encode(tov::CLIENT_GOTO_MENU, { index, action, argument, _menu_id }, request, sizeof request);
     if (!Send(std::vector<uint8_t>(request, request + n)))
         return false;
     std::vector<uint8_t> answer;
@@ -195,8 +197,8 @@ bool MenuSession::List()
     return true;
 }
 
-bool MenuSession::SplitSteps(const std::vector<std::string>& args,
-    std::vector<std::vector<std::string>>& steps, std::string& error)
+bool MenuSession::SplitSteps(
+    const std::vector<std::string>& args, std::vector<std::vector<std::string>>& steps, std::string& error)
 {
     // An argument may hold a whole step ("select 2").
     std::vector<std::string> words;

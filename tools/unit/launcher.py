@@ -57,14 +57,16 @@ def note(text):
 
 def usage():
     return ("./unit.sh [--headless] [--root DIR] [--edition standard|sxa] [--build-dir DIR] [--no-build]"
-            " [--no-tuner] [--no-ipod]\n"
+            " [--no-tuner] [--no-ipod] [--pair]\n"
             "  --headless    no terminal display; the bus view goes to <root>/log/bus.log\n"
             "  --root DIR    use or create the unit's root there (default: root/ in the repository)\n"
             "  --edition     standard (default) or sxa (the NMEA 2000 audio server)\n"
             "  --build-dir   the build to run (default: build/ in the repository)\n"
             "  --no-build    run what is built, build nothing\n"
             "  --no-tuner    no simulated tuner: the server runs as a unit without one\n"
-            "  --no-ipod     no simulated iPod docked (ipod_sim is not started)")
+            "  --no-ipod     no simulated iPod docked (ipod_sim is not started)\n"
+            "  --pair        two units sharing audio (root): A in DIR/a takes its source from B in DIR/b,\n"
+            "                each in a network namespace of its own")
 
 
 def build(build_dir):
@@ -98,12 +100,24 @@ class Config:
         try:
             self.tree = ElementTree.parse(path)
             # Nesting deep enough to exhaust the recursion of the writer is
-            # found here rather than when the file is saved.
+            # found here rather than when the file is saved (which happens
+            # only when a switch changes).
             sum(1 for _ in self.tree.iter())
+            if self._depth() > sys.getrecursionlimit() // 2:
+                raise RecursionError()
         except ElementTree.ParseError as e:
             raise SetupError("%s: not a well-formed configuration file (%s)" % (path, e))
         except RecursionError:
             raise SetupError("%s: nested too deeply" % path)
+
+    def _depth(self):
+        deepest = 0
+        todo = [(self.tree.getroot(), 1)]
+        while todo:
+            e, depth = todo.pop()
+            deepest = max(deepest, depth)
+            todo.extend((child, depth + 1) for child in e)
+        return deepest
 
     def _param(self, name):
         for e in self.tree.iter():
@@ -135,7 +149,8 @@ class Config:
             raise SetupError("%s: nested too deeply" % self.path)
 
 
-def lay_out(root, edition, build_dir):
+def lay_out(root, edition, build_dir, switches=None):
+    """switches: configuration switches to set in sys_config (name -> bool)."""
     data = os.path.join(REPO, "data")
     for d in ("ufs", "nv_settings", "tmp", "var/run", "dev", "media", "usr/hx700xmls", "usr/sbin", "log"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
@@ -169,6 +184,9 @@ def lay_out(root, edition, build_dir):
 
     config = Config(os.path.join(root, "sys_config"))
     changed = False
+    for switch, value in (switches or {}).items():
+        config.set_bool(switch, value)
+        changed = True
     for switch, name, program in CHILD_PROGRAMS:
         target = os.path.join(root, "usr", "sbin", name)
         if os.path.lexists(target):
@@ -221,13 +239,53 @@ def write_audio_home(root):
         f.write("default_driver=alsa\ndev=hw:HX700AUDIO,0\n")
 
 
+# Two units on one boat's network (--pair): each in a network namespace of
+# its own, joined by a veth pair on 192.168.0.0/24 so that the sharing
+# transport's fixed broadcast address lands on the link. The names are fixed,
+# so that a run that was killed leaves nothing the next one does not remove.
+PAIR = [
+    # (folder under the root, namespace, veth end, address, switch)
+    ("a", "hx700-a", "hxpa", "192.168.0.1", "KelvaneClient"),
+    ("b", "hx700-b", "hxpb", "192.168.0.2", "KelvaneServer"),
+]
+
+
+def ip(*args):
+    return subprocess.run(["ip"] + list(args), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True)
+
+
+def remove_pair_network():
+    for _, ns, _, _, _ in PAIR:
+        ip("netns", "del", ns)
+
+
+def make_pair_network():
+    """The two namespaces and their link; SetupError with what failed."""
+    remove_pair_network()
+    (_, ns_a, veth_a, _, _), (_, ns_b, veth_b, _, _) = PAIR
+    steps = [("netns", "add", ns_a), ("netns", "add", ns_b),
+             ("link", "add", veth_a, "netns", ns_a, "type", "veth", "peer", "name", veth_b, "netns", ns_b)]
+    for _, ns, veth, address, _ in PAIR:
+        steps += [("-n", ns, "link", "set", "lo", "up"),
+                  ("-n", ns, "addr", "add", address + "/24", "broadcast", "192.168.0.255", "dev", veth),
+                  ("-n", ns, "link", "set", veth, "up"),
+                  ("-n", ns, "route", "add", "224.0.0.0/4", "dev", veth)]
+    for step in steps:
+        r = ip(*step)
+        if r.returncode != 0:
+            remove_pair_network()
+            raise SetupError("ip %s: %s" % (" ".join(step), r.stderr.strip()))
+
+
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping, tuner=True, ipod=True):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True, netns=None, ipod=True):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
         self.tuner = tuner
+        self.netns = netns  # the unit's network namespace (--pair), None: the host's
         self.ipod = ipod
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
@@ -237,6 +295,9 @@ class Unit:
 
     def start(self, name, argv, log=True, cwd=None, env=None):
         out = open(os.path.join(self.root, "log", name + ".log"), "ab") if log else None
+        if self.netns:
+            # "ip netns exec" execs the program: the pid and group stay its own.
+            argv = ["ip", "netns", "exec", self.netns] + argv
         p = subprocess.Popen(argv, cwd=cwd or self.root, env=env or self.env, stdin=subprocess.DEVNULL,
                              stdout=out if out else None, stderr=out if out else None,
                              start_new_session=True)
@@ -262,7 +323,7 @@ class Unit:
         return subprocess.run([self.program("tools/tovctl"), "--root", self.root] + list(args), env=self.env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout_s)
 
-    def bring_up(self, edition):
+    def bring_up(self, edition, announce=True):
         bus = self.start("tovbusd", [self.program("sim/tovbusd"), "--root", self.root])
         socket = os.path.join(self.root, "dev", "tovbus")
         self.wait_for("bus at " + socket, lambda: os.path.exists(socket), bus, SOCKET_WAIT_S)
@@ -293,6 +354,21 @@ class Unit:
             # The hub binds its control socket last: once that is there it takes endpoints.
             control = os.path.join(self.root, "dev", "can0.ctl")
             self.wait_for("CAN hub at " + control, lambda: os.path.exists(control), hub, SOCKET_WAIT_S)
+
+        remotes = self.program("sim/remote_sim")
+        if os.path.exists(remotes):
+            # The wired remotes on the serial line "dev/ttyAMA0"; in terminal
+            # mode their display is drawn here, driven through its control
+            # socket <root>/dev/ttyAMA0.ctl ("key R K", "show", ...).
+            argv = [remotes, "--root", self.root, "--no-stdin",
+                    "--log", os.path.join(self.root, "log", "remote_sim.hex")]
+            if self.headless:
+                sim = self.start("remote_sim", argv)
+            else:
+                sim = self.start("remote_sim", argv + ["--display"], log=False)
+            # The control socket comes last: once it is there the line is.
+            control = os.path.join(self.root, "dev", "ttyAMA0.ctl")
+            self.wait_for("wired remotes at " + control, lambda: os.path.exists(control), sim, SOCKET_WAIT_S)
 
         i2c_sim = self.program("sim/i2c_sim")
         if os.path.exists(i2c_sim):
@@ -326,16 +402,23 @@ class Unit:
             return self.tovctl("call", "CLIENT_GET_POWER_STATE", "--expect", "SERVER_POWER_STATE",
                                "--timeout", "500").returncode == 0
         self.wait_for("answer from hx700_server on the bus", answers, server, READY_WAIT_S)
-        print("unit ready", flush=True)
+        if announce:
+            print("unit ready", flush=True)
+
+    def ended(self):
+        """1 (and a note) when one of the programs has ended, else 0."""
+        for name, p in self.started:
+            if p.poll() is not None:
+                note("%s ended (status %s); see %s" % (name, p.returncode,
+                                                     os.path.join(self.root, "log", name + ".log")))
+                return 1
+        return 0
 
     def watch(self, stop):
         """Until a signal asks to stop (stop() true) or a program ends."""
         while not stop():
-            for name, p in self.started:
-                if p.poll() is not None:
-                    note("%s ended (status %s); see %s" % (name, p.returncode,
-                                                         os.path.join(self.root, "log", name + ".log")))
-                    return 1
+            if self.ended():
+                return 1
             time.sleep(0.1)
         return 0
 
@@ -371,6 +454,7 @@ def main(argv):
     parser.add_argument("--no-build", action="store_true")
     parser.add_argument("--no-tuner", action="store_true")
     parser.add_argument("--no-ipod", action="store_true")
+    parser.add_argument("--pair", action="store_true")
     args = parser.parse_args(argv)
 
     build_dir = os.path.abspath(args.build_dir or os.path.join(REPO, "build"))
@@ -395,8 +479,16 @@ def main(argv):
             note("%s is missing in %s" % (needed, build_dir))
             return 1
 
+    if args.pair:
+        return run_pair(args, build_dir, root, stopping)
+
     try:
         lay_out(root, args.edition, build_dir)
+        # The sharing client probes the network it runs in: only in a
+        # namespace of the launcher's own (--pair), never the host's.
+        if Config(os.path.join(root, "sys_config")).get_bool("KelvaneClient"):
+            raise SetupError("KelvaneClient is on: the unit would search the host's network for a sharing "
+                             "unit; run two units with --pair instead")
     except SetupError as e:
         note("cannot lay out the root %s: %s" % (root, e))
         return 1
@@ -415,6 +507,46 @@ def main(argv):
             status = 1
     finally:
         unit.end()
+    return status
+
+
+def run_pair(args, build_dir, root, stopping):
+    """Unit A (root/a, "KelvaneClient") and unit B (root/b, "KelvaneServer"),
+    each in its own network namespace, until a signal or a program ends."""
+    if os.geteuid() != 0:
+        note("--pair makes network namespaces: run it as root")
+        return 1
+    units = []
+    try:
+        make_pair_network()
+        for folder, ns, _, address, switch in PAIR:
+            unit_root = os.path.join(root, folder)
+            lay_out(unit_root, args.edition, build_dir, {switch: True})
+            note("unit %s at %s in %s: root %s, %s edition" % (folder.upper(), address, ns, unit_root,
+                                                                args.edition))
+            units.append(Unit(unit_root, build_dir, args.headless, lambda: bool(stopping),
+                              tuner=not args.no_tuner, netns=ns, ipod=not args.no_ipod))
+    except (SetupError, OSError) as e:
+        note("cannot lay out the pair in %s: %s" % (root, e if isinstance(e, SetupError) else describe(e)))
+        remove_pair_network()
+        return 1
+    status = 0
+    try:
+        # B first: A's sharing client finds it when sharing is switched on.
+        for unit in reversed(units):
+            unit.bring_up(args.edition, announce=False)
+        print("unit ready", flush=True)
+        while status == 0 and not stopping:
+            status = max(unit.ended() for unit in units)
+            time.sleep(0.1)
+    except RuntimeError as e:
+        if not stopping:
+            note(str(e))
+            status = 1
+    finally:
+        for unit in units:
+            unit.end()
+        remove_pair_network()
     return status
 
 

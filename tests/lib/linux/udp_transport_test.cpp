@@ -405,6 +405,8 @@ TEST_F(UdpTransport, SendsAtMostOneFullDatagram)
     // A fake answer makes B the serving end without a transport there.
     NetnsChild answerer(_pair->b(), [] {
         int fd = bound_socket(nullptr, UdpLinuxTransport::PROBE_PORT);
+        printf("answering\n");
+        fflush(stdout);
         char probe[16];
         sockaddr_in from;
         if (receive(fd, probe, sizeof probe, 5000, &from) < 0)
@@ -413,6 +415,7 @@ TEST_F(UdpTransport, SendsAtMostOneFullDatagram)
         in_addr_t self = inet_addr(NetnsPair::ADDRESS_B);
         sendto(fd, &self, sizeof self, 0, reinterpret_cast<sockaddr*>(&back), sizeof back);
     });
+    ASSERT_TRUE(test::wait_until([&] { return contains(answerer.output(), "answering"); }));
     std::string out = in_a([] {
         UdpLinuxTransport client(false);
         if (!client.Synch(2000))

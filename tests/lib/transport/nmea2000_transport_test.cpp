@@ -353,7 +353,7 @@ Bytes cmd(uint32_t pgn, std::initializer_list<uint8_t> rest)
     return b;
 }
 
-Bytes ack(uint32_t pgn, std::initializer_list<uint8_t> rest)
+Bytes ack(uint32_t pgn, const Bytes& rest)
 {
     Bytes b { 0x02 };
     Bytes p = le3(pgn);
@@ -416,9 +416,10 @@ INSTANTIATE_TEST_SUITE_P(Requests, N2kGroupFunction,
         GroupCase { "unknown_pgn_offset_must_be_ff", 5, req(127250, KEEP, { 1, 0x01, 7 }),
             { { 126208, REQUESTER, ack(127250, { 0x31, 0x01, 0xF5 }) } } },
         GroupCase { "unknown_pgn_broadcast_silent", 255, req(127250, KEEP_FF, { 1, 0x01, 7 }), {} },
+        // No parameter of an unknown PGN is read: the count is the request's, every code 5.
         GroupCase { "unknown_pgn_count_beyond_the_message", 5,
             req(127250, KEEP_FF, { 100, 0x01, 7, 0x02, 8 }),
-            { { 126208, REQUESTER, ack(127250, { 0x01, 0x03, 0x55, 0xF1 }) } } },
+            { { 126208, REQUESTER, ack(127250, concat(Bytes { 0x01, 100 }, Bytes(50, 0x55))) } } },
         GroupCase { "short_request_ignored", 5, Bytes { 0x00, 0xEE, 0x01, 0xFF, 0xFF }, {} }),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.what); });
 
@@ -430,8 +431,12 @@ INSTANTIATE_TEST_SUITE_P(Commands, N2kGroupFunction,
             { { 126208, REQUESTER, ack(60928, { 0x33, 0x01, 0xF5 }) } } },
         GroupCase { "unknown_pgn", 5, cmd(127250, { 0xF8, 1, 0x01, 7 }),
             { { 126208, REQUESTER, ack(127250, { 0x31, 0x01, 0xF5 }) } } },
+        // Commands are not carried out and their parameters not read: the
+        // count is the command's, every code 5 (255 codes: 6 + 128 bytes).
         GroupCase { "count_beyond_the_message", 5, cmd(126464, { 0xF8, 255, 0x01, 2 }),
-            { { 126208, REQUESTER, ack(126464, { 0x33, 0x02, 0x15 }) } } },
+            { { 126208, REQUESTER, ack(126464, concat(concat(Bytes { 0x33, 255 }, Bytes(127, 0x55)), Bytes { 0xF5 })) } } },
+        GroupCase { "product_info_count_four_one_parameter", 5, cmd(126996, { 0xF8, 4, 0x02, 1 }),
+            { { 126208, REQUESTER, ack(126996, { 0x33, 0x04, 0x55, 0x55 }) } } },
         GroupCase { "broadcast_silent", 255, cmd(126996, { 0xF8, 1, 0x02, 1 }), {} },
         GroupCase { "other_function_codes_ignored", 5, Bytes { 0x03, 0x14, 0xF0, 0x01, 0xF8, 0x00 }, {} }),
     [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.what); });

@@ -6,13 +6,13 @@
 
 #include "drivers/linux_hx700/hx700_storage_driver.h"
 #include "drivers/linux_hx700/settings_file.h"
-#include "os/paths.h"
 #include "lib/base/device_manager.h"
 #include "lib/base/serial_driver.h"
 #include "lib/base/singleton.h"
 #include "lib/base/timed_callback_manager.h"
 #include "lib/menu/xml_model.h"
 #include "os/os.h"
+#include "os/paths.h"
 #include "project/server/hx700_app_model.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/menu_controller.h"
@@ -131,7 +131,8 @@ void PrintModels(Hx700AppModel& am)
     } rows[] = { { "cd", am.GetCdModel() }, { "dvd", am.GetDvdModel() }, { "aux", am.GetAuxModel() },
         { "ipod", am.GetIpodModel() }, { "sirius", am.GetSiriusModel() }, { "media", am.GetMediaModel() },
         { "settings", am.GetSettingsModel() }, { "source", am.GetSourceModel() }, { "am", am.GetAmModel() },
-        { "fm", am.GetFmModel() }, { "fav", am.GetMarineFavModel() }, { "presets", am.GetSiriusPresetsModel() } };
+        { "fm", am.GetFmModel() }, { "fav", am.GetMarineFavModel() },
+        { "presets", am.GetSiriusPresetsModel() } };
     for (auto& r : rows)
         printf("%s=%s\n", r.name, Describe(&am, r.m).c_str());
     printf("same_am_fm=%d\n", am.GetAmModel() == am.GetFmModel());
@@ -215,8 +216,10 @@ TEST_F(AppModelTest, AMissingModelFileLeavesAnEmptyModelAndStartUpGoesOn)
         printf("source_root=%d sirius_root=%d fav=%d\n", src->GetRootElement() != nullptr,
             am.GetSiriusPresetsModel()->GetRootElement() != nullptr, am.GetMarineFavModel() != nullptr);
     });
-    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SourceModel_hx700.xml"), std::string::npos) << out;
-    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SiriusPresetsParental.xml"), std::string::npos) << out;
+    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SourceModel_hx700.xml"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("> cant open xml file usr//hx700xmls//SiriusPresetsParental.xml"), std::string::npos)
+        << out;
     EXPECT_NE(out.find("source_root=0 sirius_root=0 fav=1\n"), std::string::npos) << out;
 }
 
@@ -334,8 +337,8 @@ namespace {
 // and the menu controller over them.
 void PrintSourcesAndMenus(Hx700AppModel& am)
 {
-    Base_Model* models[] = { am.GetSettingsModel(), am.GetSourceModel(), am.GetIpodModel(), am.GetMediaModel(),
-        am.GetMarineFavModel() };
+    Base_Model* models[] = { am.GetSettingsModel(), am.GetSourceModel(), am.GetIpodModel(),
+        am.GetMediaModel(), am.GetMarineFavModel() };
     for (Base_Model* m : models)
         m->LoadElements();
     am._Storage->SetNotVirgin();
@@ -403,6 +406,68 @@ TEST_F(AppModelTest, TheShippedSourcesAndMenusOfEachEdition)
         });
         EXPECT_EQ(out.substr(out.find("---\n") + 4), c.expected) << static_cast<int>(c.edition);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AppModelTest, TheUsbMenuWalksAMountedDeviceAndComesBackToEachLevelsEntry)
+{
+    root.mkdir("media/STICK/Music");
+    for (const char* f :
+        { "media/STICK/Music/a.mp3", "media/STICK/Music/b.mp3", "media/STICK/c.txt", "media/STICK/d.mp3" })
+        test::write_file(root.at(f), "");
+    std::string out = InChild(Edition::Standard, [] {
+        Hx700AppModel am(false);
+        am.GetSettingsModel()->LoadElements();
+        am.GetSourceModel()->LoadElements();
+        static_cast<LinuxRemovableMediaModel*>(am.GetMediaModel())->AddFileType("mp3");
+        am.GetMediaModel()->LoadElements();
+        am._Storage->SetNotVirgin();
+        SourceController sources(am.GetSourceModel());
+        sources.SwitchSource(4); // USB
+        menu_controller menu(&sources, &am, nullptr);
+        fflush(stderr);
+        printf("---\n");
+        auto state = [&](const char* what) {
+            char text[menu_controller::kLabelSize + 1] = "";
+            int kind = 1;
+            bool enabled, on, top;
+            std::string items;
+            for (int i = 0; i < menu.GetItemCount(); ++i) {
+                if (menu.GetMenuItem(static_cast<unsigned int>(i), text, &kind, &enabled, &on, &top, 0))
+                    items += std::string(items.empty() ? "" : ",") + text + "/" + std::to_string(kind);
+            }
+            printf("%s: pos=%d top=%d exited=%d [%s]\n", what, menu.GetPosition(), menu.IsAtTop(),
+                menu.HasExited(), items.c_str());
+        };
+        menu.EnterMenu(false);
+        state("enter");
+        menu.SelectItem(0);
+        state("device");
+        menu.SelectItem(0);
+        state("folder");
+        menu.GoBack();
+        state("back");
+        menu.SelectItem(1);
+        state("file");
+        menu.EnterMenu(true);
+        state("again");
+        menu.GoBack();
+        state("top");
+        menu.SelectItem(2);
+        state("shuffle");
+    });
+    EXPECT_EQ(out.substr(out.find("---\n") + 4),
+        "enter: pos=0 top=1 exited=0 [STICK/2,Repeat/3,Shuffle/3]\n"
+        "device: pos=0 top=0 exited=0 [Music/2,d.mp3/1]\n"
+        "folder: pos=0 top=0 exited=0 [a.mp3/1,b.mp3/1]\n"
+        "back: pos=0 top=0 exited=0 [Music/2,d.mp3/1]\n"
+        "file: pos=1 top=0 exited=1 []\n"
+        "again: pos=1 top=0 exited=0 [Music/2,d.mp3/1]\n"
+        "top: pos=0 top=1 exited=0 [STICK/2,Repeat/3,Shuffle/3]\n"
+        "shuffle: pos=2 top=1 exited=0 [STICK/2,Repeat/3,Shuffle/3]\n");
 }
 
 } // namespace

@@ -16,28 +16,30 @@ using test::ListModel;
 using test::Node;
 
 // The marine menu of the tests: own items, then the items of the model it extends to.
-const char* const kMenu = "<element title=\"Menu\" isroot=\"true\">"
-                          "<element title=\"Settings\"><stringprop german=\"Einstellungen\" french=\"Reglages\"/>"
-                          "<element title=\"Beep\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/>"
-                          "<boolprop itemon=\"false\"/></element>"
-                          "<element title=\"Reset\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_STANDARD\"/>"
-                          "<boolprop itemenabled=\"false\"/></element>"
-                          "<element title=\"Region\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_SUBMENU\"/>"
-                          "<element title=\"USA\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
-                          "<element title=\"Europe\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
-                          "</element></element>"
-                          "<element title=\"Info\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_EVENT\"/></element>"
-                          "<element title=\"Channel 16\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
-                          "<intprop actionid=\"200008\"/><boolprop Active=\"true\"/></element>"
-                          "<element title=\"Off air\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
-                          "<intprop actionid=\"200009\"/><boolprop Active=\"false\"/></element>"
-                          "<element title=\"Odd\"><stringprop itemtype=\"SOMETHING_ELSE\"/></element>"
-                          "</element>";
-const char* const kPrefs = "<element title=\"Prefs\" isroot=\"true\">"
-                           "<element title=\"Repeat\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element>"
-                           "<element title=\"Audio\"><element title=\"Loud\">"
-                           "<stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element></element>"
-                           "</element>";
+const char* const kMenu
+    = "<element title=\"Menu\" isroot=\"true\">"
+      "<element title=\"Settings\"><stringprop german=\"Einstellungen\" french=\"Reglages\"/>"
+      "<element title=\"Beep\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/>"
+      "<boolprop itemon=\"false\"/></element>"
+      "<element title=\"Reset\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_STANDARD\"/>"
+      "<boolprop itemenabled=\"false\"/></element>"
+      "<element title=\"Region\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_SUBMENU\"/>"
+      "<element title=\"USA\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
+      "<element title=\"Europe\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_TICK\"/></element>"
+      "</element></element>"
+      "<element title=\"Info\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_EVENT\"/></element>"
+      "<element title=\"Channel 16\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
+      "<intprop actionid=\"200008\"/><boolprop Active=\"true\"/></element>"
+      "<element title=\"Off air\"><stringprop itemtype=\"MENU_ITEM_DATA\"/>"
+      "<intprop actionid=\"200009\"/><boolprop Active=\"false\"/></element>"
+      "<element title=\"Odd\"><stringprop itemtype=\"SOMETHING_ELSE\"/></element>"
+      "</element>";
+const char* const kPrefs
+    = "<element title=\"Prefs\" isroot=\"true\">"
+      "<element title=\"Repeat\"><stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element>"
+      "<element title=\"Audio\"><element title=\"Loud\">"
+      "<stringprop itemtype=\"MENU_ITEM_FUNCTION_ONOFF\"/></element></element>"
+      "</element>";
 
 class MenuTest : public ::testing::Test {
 protected:
@@ -60,7 +62,10 @@ protected:
             }));
     }
 
-    static void Selected(void* self, Element* e) { static_cast<MenuTest*>(self)->selected.push_back(e->GetName()); }
+    static void Selected(void* self, Element* e)
+    {
+        static_cast<MenuTest*>(self)->selected.push_back(e->GetName());
+    }
 
     std::string State()
     {
@@ -121,8 +126,8 @@ TEST(MenuModels, EachSourceTypeGetsItsModel)
     app.cd = &m[6];
     app.dvd = &m[7];
     app.marine = &m[8];
-    Base_Model* expected[] = { nullptr, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[5], &m[6], &m[7], nullptr,
-        &m[8], nullptr };
+    Base_Model* expected[]
+        = { nullptr, &m[0], &m[1], &m[2], &m[3], &m[4], &m[5], &m[5], &m[6], &m[7], nullptr, &m[8], nullptr };
     menu_controller menu(sources.controller.get(), &app, nullptr);
     for (int t = 0; t <= 12; ++t)
         EXPECT_EQ(menu.ModelForSource(static_cast<SourceType>(t)), expected[t]) << t;
@@ -266,7 +271,8 @@ TEST(MenuLabels, AreCutToWhatACountedTextCarries)
     test::TempRoot root;
     test::Sources sources(root);
     for (size_t len : { 253u, 254u, 255u, 300u }) {
-        Node tree { "root", "", false, { Node { std::string(len, 'x'), "MENU_ITEM_FUNCTION_STANDARD", false, {} } } };
+        Node tree { "root", "", false,
+            { Node { std::string(len, 'x'), "MENU_ITEM_FUNCTION_STANDARD", false, {} } } };
         ListModel model(tree);
         test::FakeAppModel app;
         app.fm = &model;
@@ -362,7 +368,12 @@ TEST(MenuReferences, TheCursorHoldsOneReferencePerLevelAndSelectedItem)
         { "into A", [&] { menu->SelectItem(0); }, 2 },
         { "select A1", [&] { menu->SelectItem(0); }, 3 },
         { "reset", [&] { menu->Reset(); }, 1 },
-        { "into A, keep", [&] { menu->SelectItem(0); menu->EnterMenu(true); }, 2 },
+        { "into A, keep",
+            [&] {
+                menu->SelectItem(0);
+                menu->EnterMenu(true);
+            },
+            2 },
         { "destroyed", [&] { menu.reset(); }, 1 },
     };
     for (const Step& s : steps) {

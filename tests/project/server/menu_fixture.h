@@ -68,7 +68,8 @@ public:
                 "<writable_int id=\"2\" value=\"0\" name=\"SettingSourcetype\"/></element></element>"));
         std::string sources = WriteModel(root, "menu_sources.xml", Doc("menu_sources.xml", body));
         _settings.reset(new XMLModel(settings.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &_store));
-        _sources.reset(new XMLModel(sources.c_str(), nullptr, nullptr, nullptr, nullptr, _settings.get(), &_store));
+        _sources.reset(
+            new XMLModel(sources.c_str(), nullptr, nullptr, nullptr, nullptr, _settings.get(), &_store));
         _sources->LoadElements();
         _store.SetNotVirgin();
         controller.reset(new SourceController(_sources.get()));
@@ -175,7 +176,10 @@ public:
     ~ListModel() override { delete _root; }
     Element* GetRootElement() override { return _root; }
 
-    static void Selected(void* self, Element* e) { static_cast<ListModel*>(self)->selected.push_back(e->GetName()); }
+    static void Selected(void* self, Element* e)
+    {
+        static_cast<ListModel*>(self)->selected.push_back(e->GetName());
+    }
 
     ListStats stats;
     std::vector<std::string> selected;

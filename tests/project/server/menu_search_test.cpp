@@ -56,10 +56,10 @@ TEST(MenuSearch, SortKeysSkipSignsAndLeadingArticles)
     struct Case {
         const char* name;
         char key;
-    } cases[] = { { "Abba", 'A' }, { "abba", 'A' }, { "A Band", 'B' }, { "a band", 'B' }, { "The Beatles", 'B' },
-        { "THE CURE", 'C' }, { "the  (doors)", 'D' }, { "Theatre", 'T' }, { "Another", 'A' }, { "\"The Who\"", 'W' },
-        { "(2Pac)", '2' }, { "A ", 'A' }, { "The !", 'T' }, { "!!!", 0 }, { "", 0 }, { nullptr, 0 },
-        { "\xc3\x89t\xc3\xa9", 'T' } };
+    } cases[] = { { "Abba", 'A' }, { "abba", 'A' }, { "A Band", 'B' }, { "a band", 'B' },
+        { "The Beatles", 'B' }, { "THE CURE", 'C' }, { "the  (doors)", 'D' }, { "Theatre", 'T' },
+        { "Another", 'A' }, { "\"The Who\"", 'W' }, { "(2Pac)", '2' }, { "A ", 'A' }, { "The !", 'T' },
+        { "!!!", 0 }, { "", 0 }, { nullptr, 0 }, { "\xc3\x89t\xc3\xa9", 'T' } };
     for (const Case& c : cases)
         EXPECT_EQ(menu_controller::SortKey(c.name), c.key) << (c.name ? c.name : "null");
 }
@@ -83,7 +83,8 @@ TEST(MenuSearch, IsOfferedOnlyAboveTheThresholdOnAlphaLevels)
     for (const Case& c : cases) {
         Menu m(Level(std::vector<std::string>(static_cast<size_t>(c.items), "Name"), c.alpha));
         m.menu->SetAlphaThreshold(c.threshold);
-        EXPECT_EQ(m.menu->IsAlphaSearchAvailable(), c.offered) << c.items << " " << c.threshold << " " << c.alpha;
+        EXPECT_EQ(m.menu->IsAlphaSearchAvailable(), c.offered)
+            << c.items << " " << c.threshold << " " << c.alpha;
     }
 }
 
@@ -148,8 +149,9 @@ TEST(MenuSearch, ProbesLogarithmicallyManyItems)
     }
     // Nearly everything under one letter (an iPod's "The ..." bands, say).
     cases.push_back({ "one long run", "ABC" + std::string(9990, 'S') + "TUVWXYZ" });
-    cases.push_back({ "uneven", std::string(50, 'A') + std::string(5000, 'M') + std::string(20, 'N')
-            + std::string(3000, 'T') + std::string(7, '1') });
+    cases.push_back({ "uneven",
+        std::string(50, 'A') + std::string(5000, 'M') + std::string(20, 'N') + std::string(3000, 'T')
+            + std::string(7, '1') });
     for (const Case& c : cases) {
         Menu m(Level(Keys(c.keys)));
         int n = static_cast<int>(c.keys.size());
@@ -170,7 +172,10 @@ TEST(MenuSearch, ProbesLogarithmicallyManyItems)
 // Records the menu's updates (under the global lock, where handlers run).
 class Updates : public controller_update_event_handler {
 public:
-    void handle_controller_update_event(controller_update_event_args* a) override { codes.push_back(a->get_code()); }
+    void handle_controller_update_event(controller_update_event_args* a) override
+    {
+        codes.push_back(a->get_code());
+    }
     size_t count()
     {
         os::global_lock_guard lock;

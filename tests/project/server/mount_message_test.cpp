@@ -34,7 +34,8 @@ TEST(MountMessage, ParsesTheFourEventsAndDropsTheRest)
     };
     for (const Case& c : cases) {
         MountMessage m;
-        bool ok = m.Parse(reinterpret_cast<const uint8_t*>(c.packet.data()), static_cast<uint32_t>(c.packet.size()));
+        bool ok = m.Parse(
+            reinterpret_cast<const uint8_t*>(c.packet.data()), static_cast<uint32_t>(c.packet.size()));
         EXPECT_EQ(ok, c.event != MountEvent::None) << c.packet;
         EXPECT_EQ(m.event, c.event) << c.packet;
         if (c.path) {
@@ -55,7 +56,8 @@ TEST(MountMessage, FullPacketIsTerminatedInsideTheMessage)
     ASSERT_TRUE(m.Parse(reinterpret_cast<const uint8_t*>(packet.data()), 100));
     EXPECT_EQ(std::string(m.name), std::string(100 - 17, 'n'));
     // A longer packet counts with its first 100 bytes.
-    ASSERT_TRUE(m.Parse(reinterpret_cast<const uint8_t*>(packet.data()), static_cast<uint32_t>(packet.size())));
+    ASSERT_TRUE(
+        m.Parse(reinterpret_cast<const uint8_t*>(packet.data()), static_cast<uint32_t>(packet.size())));
     EXPECT_EQ(std::string(m.name), std::string(100 - 17, 'n'));
 }
 

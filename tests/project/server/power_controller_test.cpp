@@ -434,6 +434,14 @@ const Scenario kScenarios[] = {
             { Do::PowerOn, nullptr, 0, "power 1", "1", 1 },
         },
         0, true },
+    // Without deep sleep the unit still sleeps once the ignition is off.
+    { "NoDeepSleepIgnitionOffSleeps", false, false, 0, "", kConstructedOn, kStart, 1,
+        {
+            { Do::Ctl, "ignition off", 0, "", "", 1 },
+            { Do::Advance, nullptr, 500, kOffTold, "1,2 2", 2 },
+            { Do::Advance, nullptr, 10000, "audio 2,others 2", kSleep, 2 },
+        },
+        1, true },
     { "SettingOffStartsOff", true, false, 0, "", "", "1,5,1,2 2", 2, {}, 0, false },
 };
 
@@ -642,6 +650,42 @@ TEST_F(PowerControllerTest, OperationsMakeTheirRequests)
     int option = -1;
     EXPECT_TRUE(telemute->GetIntProperty("TelemuteAction", &option));
     EXPECT_EQ(option, 1);
+}
+
+// Values that cannot be read fall back: deep sleep on, not the Sxa edition,
+// user power on, telephone-mute option 0.
+TEST_F(PowerControllerTest, UnreadableValuesFallBack)
+{
+    StartSim();
+    g_config.have_deep_sleep = false;
+    g_config.have_sxa = false;
+    test::write_file(root.at("usr/hx700xmls/hx700_settings.xml"),
+        "<model_name name=\"hx700_settings.xml\"><element title=\"Settings\" isroot=\"true\">"
+        "<element title=\"SettingPowerOn\"/></element></model_name>");
+    {
+        os::global_lock_guard lock;
+        settings.reset(new XMLModel(
+            "/usr/hx700xmls/hx700_settings.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &storage));
+        settings->LoadElements();
+    }
+    test::StderrCapture err;
+    Construct();
+    for (const char* line :
+        { "Error:: failed to get StartSxaClient\n", "Error:: failed to get SettingPowerOn\n",
+            "Error:: failed to get _TelemuteElement\n", "> PowerController::_user_ps = ON\n" })
+        EXPECT_TRUE(err.contains(line)) << line << err.text();
+    EXPECT_EQ(NewRequests(), kStart); // no request 10: not the Sxa edition
+    EXPECT_EQ(controller->GetPowerState(), 1);
+    EXPECT_EQ(controller->GetTelemuteAction(), 0);
+    Ctl("telemute on");
+    AwaitEvents(1);
+    advance(500);
+    EXPECT_EQ(NewRequests(), "5,8 1"); // option 0
+    Ctl("ignition off");
+    AwaitEvents(2);
+    advance(500);
+    advance(10000);
+    EXPECT_EQ(Suspends(), 1u); // deep sleep
 }
 
 // The thread id of the event thread, 0 when there is none.

@@ -5,6 +5,7 @@
 #include "tests/project/server/server_unit.h"
 #include "tests/support/test_util.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,8 +45,8 @@ TEST(ServerBus, MenuSessionsOfTwoClients)
         "menu index=0 kind=1 top level\nitems 3\n0: Favourites (on) kind=2\n1: Marine Region (on) kind=2\n"
         "2: Channels (on) kind=2\n");
     // Another client is turned down, by tovctl and by a raw request.
-    EXPECT_EQ(Walk(root, 2, { "list", "enter" }),
-        "menu index=0 kind=8 refused\nmenu index=0 kind=8 refused\n");
+    EXPECT_EQ(
+        Walk(root, 2, { "list", "enter" }), "menu index=0 kind=8 refused\nmenu index=0 kind=8 refused\n");
     a.Flush(); // the answers to the walkers, which every client hears
     EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_GET_MENU_ITEM, { 0, 2, 0 })).at(0)), "8011 0 8 0 2");
     // The holder goes down and up again; at the top, back closes the menu and gives it back.
@@ -55,8 +56,9 @@ TEST(ServerBus, MenuSessionsOfTwoClients)
     // An item that is not there: no answer, and the log says why.
     a.Flush();
     EXPECT_EQ(a.Call(Request(tov::CLIENT_GET_MENU_ITEM, { 5, 2, 0 })), std::vector<Bytes> {});
-    EXPECT_TRUE(test::wait_until([&] { return unit.Output().find("Server:: Error 5 items 3\n") != std::string::npos; }))
-        << unit.Output();
+    EXPECT_TRUE(test::wait_until([&] {
+        return unit.Output().find("Server:: Error 5 items 3\n") != std::string::npos;
+    })) << unit.Output();
 }
 
 // A medium removed while the USB source is current closes the holder's menu
@@ -83,6 +85,29 @@ TEST(ServerBus, MediaRemovalThroughTheMountDaemonClosesTheMenu)
     ASSERT_TRUE(a.WaitFor(tov::SERVER_IPOD, &ipod)) << unit.Output();
     EXPECT_EQ(Describe(ipod), "800d 0 0 0 0 0");
     EXPECT_NE(unit.Output().find("Server:: got IPOD_REMOVE->\n"), std::string::npos);
+}
+
+// The telephone line with the telemute action 1: to the auxiliary input
+// while it is active, back to the user's source when it ends; the unit beats
+// its heart while it is on.
+TEST(ServerBus, TelephoneLineSwitchesToTheAuxiliaryInputAndBack)
+{
+    test::TempRoot root;
+    UnitOptions options;
+    options.power_manager = true;
+    ServerUnit unit(root, options);
+    ASSERT_TRUE(unit.Start()) << unit.Output();
+    UnitClient a;
+    EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_GET_POWER_STATE, {})).at(0)), "8005 1");
+    a.Call(SettingRequest(tov::CLIENT_SET_SETTING, 200016, tov::SETTING_TYPE_U32, U32(1)));
+    a.Call(Request(tov::CLIENT_SET_SOURCE, { 2 }));
+    EXPECT_EQ(unit.PmanCtl("telemute on").compare(0, 2, "ok"), 0);
+    Bytes source;
+    ASSERT_TRUE(a.WaitFor(tov::SERVER_SOURCE, &source)) << unit.Output();
+    EXPECT_EQ(Describe(source), "8006 5 4");
+    EXPECT_EQ(unit.PmanCtl("telemute off").compare(0, 2, "ok"), 0);
+    ASSERT_TRUE(a.WaitFor(tov::SERVER_SOURCE, &source)) << unit.Output();
+    EXPECT_EQ(Describe(source), "8006 2 11");
 }
 
 TEST(ServerBus, SxaEditionAnswersThreeZones)
@@ -117,6 +142,28 @@ TEST(ServerBus, SharingProgramFixesTheSharedZonesOutput)
     const std::string plain = registers(false, "");
     ASSERT_EQ(plain.compare(0, 3, "ok "), 0) << plain;
     EXPECT_NE(registers(true, plain), plain);
+}
+
+// The source chosen last is the one the unit starts with.
+TEST(ServerBus, StoredSourceIsTheStartupSource)
+{
+    test::TempRoot root;
+    ServerUnit unit(root);
+    ASSERT_TRUE(unit.Start()) << unit.Output();
+    const std::string store = root.at("ufs/staticData.server.data");
+    const std::string before = test::read_file(store);
+    {
+        UnitClient a;
+        EXPECT_EQ(Describe(a.Call(Request(tov::CLIENT_SET_SOURCE, { 5 })).at(0)), "8006 5 4");
+    }
+    ASSERT_TRUE(test::wait_until([&] { return test::read_file(store) != before; }, 8000));
+    unit.StopServer();
+    ASSERT_TRUE(unit.Start()) << unit.Output();
+    UnitClient b;
+    Lines burst;
+    for (const Bytes& p : b.Call(Request(tov::CLIENT_GET_STARTUPINFO, {})))
+        burst.push_back(Describe(p));
+    EXPECT_NE(std::find(burst.begin(), burst.end(), "8006 5 4"), burst.end());
 }
 
 // "clearnvdata" starts from the model files' defaults again.

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace server_test {
@@ -80,8 +80,8 @@ TEST(ServerHandlers, StartupBurstComesInItsOrderInBothEditions)
                 "800d 0 0 0 0 0", "804b 200018 1:03000000" } },
         { "sxa",
             { "8005 3", "8014 3", "8015 2 24", "8017 0 24", "8017 1 24", "8017 2 24", "8018 0 8", "8018 1 8",
-                "8018 2 8", "800a 0 7", "800a 1 7", "800a 2 7", "800b 0 4", "8016 0 7 7", "8007 6", "8006 1 2",
-                "8009 1", "8020 512 0 0 0 0", "800d 0 0 0 0 0", "804b 200018 1:03000000" } },
+                "8018 2 8", "800a 0 7", "800a 1 7", "800a 2 7", "800b 0 4", "8016 0 7 7", "8007 6",
+                "8006 1 2", "8009 1", "8020 512 0 0 0 0", "800d 0 0 0 0 0", "804b 200018 1:03000000" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.edition);
@@ -174,7 +174,8 @@ class SwitchRecorder : public source_switch_event_handler {
 public:
     void handle_source_switch_event(source_switch_event_args* a) override
     {
-        heard.push_back(std::to_string(a->get_id()) + (a->is_on() ? " on " : " off ") + std::to_string(a->get_type()));
+        heard.push_back(
+            std::to_string(a->get_id()) + (a->is_on() ? " on " : " off ") + std::to_string(a->get_type()));
     }
     Lines heard;
 };
@@ -393,6 +394,10 @@ TEST(ServerHandlers, MenuHeldByOneClientIsRefusedToTheOther)
         // Closing answers kind 4 and gives the menu back.
         EXPECT_EQ(w.Request(Goto(3, 4, 1)), (Lines { "8011 3 4 0 1" }));
         EXPECT_EQ(w.Request(Goto(0, 1, 2)), (Lines { "8011 0 1 0 2" }));
+        // A source switch releases the menu and tells the holder nothing.
+        EXPECT_EQ(w.Request(SetSource(5)), (Lines { "8006 5 4" }));
+        EXPECT_EQ(w.Request(Goto(0, 1, 1)).size(), 1u);
+        EXPECT_FALSE(w.app->GetMenuController()->IsLockedByOther(1));
     });
 }
 
@@ -527,7 +532,8 @@ TEST(AppControllerItems, DataItemTexts)
             for (int id : { 200008, 200009 }) {
                 char text[17] = "unchanged";
                 bool enabled = false, on = false;
-                EXPECT_TRUE(AppController::HandleDataItemID_Get(id == 200008 ? first : remove, id, 0, &enabled, &on, text));
+                EXPECT_TRUE(AppController::HandleDataItemID_Get(
+                    id == 200008 ? first : remove, id, 0, &enabled, &on, text));
                 EXPECT_STREQ(text, c.text) << c.channel << " " << id;
                 EXPECT_TRUE(enabled && on);
             }
@@ -603,7 +609,8 @@ TEST(ServerHandlers, MediaRemovalClosesTheHoldersMenu)
         World w;
         auto message = [&](const std::string& text) {
             MountMessage m;
-            EXPECT_TRUE(m.Parse(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())));
+            EXPECT_TRUE(
+                m.Parse(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size())));
             w.Take();
             {
                 os::global_lock_guard lock;
@@ -666,10 +673,11 @@ TEST(ServerHandlers, SettingsTable)
             { SetSetting(200021, 2, { 1 }), {} },
             { GetSetting(200099), {} },
             { SetSetting(200099, 1, U32(1)), {} },
-            // Sharing: stored and answered once, no sharing transport.
-            { SetSetting(200023, 1, U32(1)), { "804b 200023 1:01000000" } },
-            { SetSetting(200023, 1, U32(1)), {} },
-            { SetSetting(200023, 1, U32(0)), { "804b 200023 1:00000000" } },
+            // Sharing without a transport: refused, answered as 0 at every
+            // try; 0 then is what is stored and live, so nothing happens.
+            { SetSetting(200023, 1, U32(1)), { "804b 200023 1:00000000" } },
+            { SetSetting(200023, 1, U32(1)), { "804b 200023 1:00000000" } },
+            { SetSetting(200023, 1, U32(0)), {} },
         };
         for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
             EXPECT_EQ(w.Request(cases[i].request), cases[i].sent) << "case " << i;

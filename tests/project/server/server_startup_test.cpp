@@ -28,11 +28,17 @@ using test::Program;
 std::string ChildScript(const std::string& name)
 {
     return "#!/bin/sh\n"
-           "echo \"" + name + " $*\" >> \"$HX700_ROOT/started.log\"\n"
-           "echo $$ > \"$HX700_ROOT/" + name + ".pid\"\n"
-           "trap 'echo TERM > \"$HX700_ROOT/" + name + ".term\"; exit 0' TERM\n"
-           "sleep 100000 &\n"
-           "wait $!\n";
+           "echo \""
+        + name
+        + " $*\" >> \"$HX700_ROOT/started.log\"\n"
+          "echo $$ > \"$HX700_ROOT/"
+        + name
+        + ".pid\"\n"
+          "trap 'echo TERM > \"$HX700_ROOT/"
+        + name
+        + ".term\"; exit 0' TERM\n"
+          "sleep 100000 &\n"
+          "wait $!\n";
 }
 
 class ServerStartup : public ::testing::Test {
@@ -41,7 +47,8 @@ protected:
     void Prepare(const std::string& edition, const std::map<std::string, bool>& switches)
     {
         test::lay_out_unit(root, edition, switches);
-        for (const char* name : { "hx700_client_zoruvidu", "talvik_interface", "kelvane", "hx700_remote_client" })
+        for (const char* name :
+            { "hx700_client_zoruvidu", "talvik_interface", "kelvane", "hx700_remote_client" })
             test::write_program(root, name, ChildScript(name));
         bus.reset(new test::TovbusDaemon(root));
         mountd.reset(new test::MountdSim(root));
@@ -58,7 +65,8 @@ protected:
     }
     std::string Started() const
     {
-        return access(root.at("started.log").c_str(), F_OK) == 0 ? test::read_file(root.at("started.log")) : "";
+        return access(root.at("started.log").c_str(), F_OK) == 0 ? test::read_file(root.at("started.log"))
+                                                                 : "";
     }
     bool WaitStarted(const std::string& line)
     {
@@ -68,7 +76,8 @@ protected:
     {
         std::string pid;
         test::wait_until([&] {
-            pid = access(root.at(name + ".pid").c_str(), F_OK) == 0 ? test::read_file(root.at(name + ".pid")) : "";
+            pid = access(root.at(name + ".pid").c_str(), F_OK) == 0 ? test::read_file(root.at(name + ".pid"))
+                                                                    : "";
             return !pid.empty() && pid.back() == '\n';
         });
         return static_cast<pid_t>(atoi(pid.c_str()));
@@ -87,8 +96,8 @@ TEST_F(ServerStartup, ProgressLinesComeInTheirOrder)
     ASSERT_TRUE(WaitFor("Server:: Not Using Watchdog")) << server->output();
     const std::string out = server->output();
     const char* const lines[] = { "> creating transport...", "> creating config model",
-        "> creating application model", "> creating application controller...", "> creating server...", "> running platform...",
-        "Server:: Not Using Watchdog" };
+        "> creating application model", "> creating application controller...", "> creating server...",
+        "> running platform...", "Server:: Not Using Watchdog" };
     size_t at = 0;
     for (const char* line : lines) {
         size_t next = out.find(std::string(line) + "\n", at);
@@ -114,8 +123,10 @@ TEST_F(ServerStartup, StartsTheConfiguredProgramsAndEndsWithTheFirstThatEnds)
     ASSERT_EQ(kill(PidOf("hx700_remote_client"), SIGKILL), 0);
     EXPECT_EQ(server->wait_exit(), 3) << server->output();
     for (const char* other : { "hx700_client_zoruvidu", "kelvane" })
-        EXPECT_TRUE(test::wait_until([&] { return access(root.at(std::string(other) + ".term").c_str(), F_OK) == 0; }))
-            << other << " got no SIGTERM";
+        EXPECT_TRUE(test::wait_until([&] {
+            return access(root.at(std::string(other) + ".term").c_str(), F_OK) == 0;
+        })) << other
+            << " got no SIGTERM";
 }
 
 TEST_F(ServerStartup, ProgramThatCannotBeStartedEndsTheServer)
@@ -157,11 +168,12 @@ TEST_F(ServerStartup, MissingWatchdogEndsTheServerWithStatus3)
     unlink(root.at("dev/watchdog").c_str());
     Start();
     EXPECT_EQ(server->wait_exit(), 3) << server->output();
-    EXPECT_NE(server->output().find("Server:: watchdog not opened major problem!!!!!!!!!!\n"), std::string::npos)
+    EXPECT_NE(
+        server->output().find("Server:: watchdog not opened major problem!!!!!!!!!!\n"), std::string::npos)
         << server->output();
 }
 
-TEST_F(ServerStartup, KelvaneClientRecordsTheDhcpClientAndSaysSharingIsNotAvailable)
+TEST_F(ServerStartup, KelvaneClientRecordsTheDhcpClientAndHasASharingLink)
 {
     Prepare("standard", { { "UseWatchDog", false }, { "KelvaneClient", true } });
     Start();
@@ -170,7 +182,7 @@ TEST_F(ServerStartup, KelvaneClientRecordsTheDhcpClientAndSaysSharingIsNotAvaila
         return access(root.at("var/run/host_actions.log").c_str(), F_OK) == 0
             && test::read_file(root.at("var/run/host_actions.log")) == "dhcpcd\n";
     })) << server->output();
-    EXPECT_EQ(test::count_of(server->output(), "sharing not available"), 1u) << server->output();
+    EXPECT_EQ(server->output().find("sharing not available"), std::string::npos) << server->output();
 }
 
 // One zero byte every 2000 ms, each followed by an fsync of the watchdog.

@@ -57,7 +57,8 @@ bool ServerUnit::Start(std::vector<std::string> args)
         for (const auto& i : _options.ints)
             test::set_config_int(_root.at("sys_config"), i.first, i.second);
         // The programs the configuration may start stand in by waiting.
-        for (const char* name : { "talvik_interface", "hx700_client_zoruvidu", "kelvane", "hx700_remote_client" })
+        for (const char* name :
+            { "talvik_interface", "hx700_client_zoruvidu", "kelvane", "hx700_remote_client" })
             test::write_program(_root, name, "#!/bin/sh\nexec sleep 100000\n");
         _laid_out = true;
         _bus.reset(new test::TovbusDaemon(_root));

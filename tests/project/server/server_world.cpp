@@ -36,7 +36,7 @@ void RunTimers()
     singleton<timed_callback_manager>::instance()->run_due();
 }
 
-World::World(bool clear)
+World::World(bool clear, Transport* kelvane)
 {
     StorageDriver* system_store = CreateHx700SystemStorageDriver(true);
     system_store->LockForLoading();
@@ -45,7 +45,7 @@ World::World(bool clear)
     system_store->SetNotVirgin();
     model = new Hx700AppModel(clear);
     app = new AppController(model);
-    server = new TestServer(app, model, &bus, nullptr, nullptr);
+    server = new TestServer(app, model, &bus, kelvane, nullptr);
     bus.clear_sent();
 }
 
@@ -86,8 +86,8 @@ std::vector<std::string> World::Update(uint32_t code)
     return Take();
 }
 
-ServerRoot::ServerRoot(const std::string& edition, std::map<std::string, bool> switches,
-    const std::map<std::string, int>& ints)
+ServerRoot::ServerRoot(
+    const std::string& edition, std::map<std::string, bool> switches, const std::map<std::string, int>& ints)
 {
     if (!switches.count("UseWatchDog"))
         switches["UseWatchDog"] = false;

@@ -42,8 +42,9 @@ void RunTimers();
 
 class World {
 public:
-    // The working directory is the root; args as main's ("clearnvdata").
-    explicit World(bool clear = false);
+    // The working directory is the root; args as main's ("clearnvdata");
+    // kelvane: the link to a sharing unit, none by default.
+    explicit World(bool clear = false, Transport* kelvane = nullptr);
     ~World();
 
     // One request as the bus receive thread hands it over; returns the

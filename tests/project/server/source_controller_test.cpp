@@ -14,11 +14,12 @@
 
 namespace {
 
-const char* const kSources = "<element title=\"Sources\" isroot=\"true\">"
-                             "<element title=\"AM\"><stringprop type=\"SourceTypeAM\"/><intprop id=\"0\"/></element>"
-                             "<element title=\"VHF\"><stringprop type=\"SourceTypeMarine\"/><intprop id=\"2\"/></element>"
-                             "<element title=\"USB\"><stringprop type=\"SourceTypeUSB\"/><intprop id=\"260\"/></element>"
-                             "</element>";
+const char* const kSources
+    = "<element title=\"Sources\" isroot=\"true\">"
+      "<element title=\"AM\"><stringprop type=\"SourceTypeAM\"/><intprop id=\"0\"/></element>"
+      "<element title=\"VHF\"><stringprop type=\"SourceTypeMarine\"/><intprop id=\"2\"/></element>"
+      "<element title=\"USB\"><stringprop type=\"SourceTypeUSB\"/><intprop id=\"260\"/></element>"
+      "</element>";
 
 // The settings the source model extends to: "SettingSource" and an element
 // that carries an "id" of its own but is no source.
@@ -53,7 +54,8 @@ private:
 struct Models {
     explicit Models(const test::TempRoot& root, const std::string& sources = kSources, bool stored_id = true)
     {
-        std::string s = test::WriteModel(root, "settings.xml", test::Doc("settings.xml", Settings(stored_id)));
+        std::string s
+            = test::WriteModel(root, "settings.xml", test::Doc("settings.xml", Settings(stored_id)));
         std::string m = test::WriteModel(root, "sources.xml", test::Doc("sources.xml", sources));
         settings.reset(new XMLModel(s.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, &store));
         source.reset(new XMLModel(m.c_str(), nullptr, nullptr, nullptr, nullptr, settings.get(), &store));

@@ -322,6 +322,21 @@ TEST_F(TunerControllerTest, StatusUpdatesForChangesOfMoreThanFiveAndOnceASecond)
     }
 }
 
+TEST_F(TunerControllerTest, ASeekThatStartsOrEndsPostsTheStatus)
+{
+    Make(TunerDriver::BandFM);
+    driver.Report(0);
+    updates.take();
+    driver.scanning = true;
+    driver.Report(0);
+    EXPECT_EQ(updates.take(), Codes({ 14 }));
+    driver.Report(0);
+    EXPECT_EQ(updates.take(), Codes());
+    driver.scanning = false;
+    driver.Report(TunerDriver::kEventSeekEnded);
+    EXPECT_EQ(updates.take(), Codes({ 14 }));
+}
+
 TEST_F(TunerControllerTest, FrequencyAndBandChangesAreSavedExceptWhileSeeking)
 {
     Make(TunerDriver::BandFM);

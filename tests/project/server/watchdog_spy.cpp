@@ -31,7 +31,8 @@ unsigned long long now_ms()
 {
     timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<unsigned long long>(ts.tv_sec) * 1000 + static_cast<unsigned long long>(ts.tv_nsec) / 1000000;
+    return static_cast<unsigned long long>(ts.tv_sec) * 1000
+        + static_cast<unsigned long long>(ts.tv_nsec) / 1000000;
 }
 
 void record(const char* line)

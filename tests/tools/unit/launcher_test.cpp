@@ -169,6 +169,8 @@ TEST_P(UnitLauncher, ComesUpAnswersAndEndsEverythingItStarted)
     // The sxa edition has its CAN bus (the hub) and the gateway of this build
     // where the server starts it.
     EXPECT_EQ(access((root + "/dev/can0.ctl").c_str(), F_OK) == 0, c.sxa);
+    // The wired remotes are on their line, and answer on their control socket.
+    EXPECT_EQ(test::control_line(root + "/dev/ttyAMA0.ctl", "switches").rfind("ok echo=on", 0), 0u);
     if (c.sxa) {
         char* gateway = realpath((root + "/usr/sbin/talvik_interface").c_str(), nullptr);
         char* built
@@ -214,8 +216,8 @@ TEST(UnitLauncherSetup, BadRootsAndConfigurationFilesEndWithOneClearLine)
                 test::write_file(repo + standard, test::read_file(repo + standard).substr(0, 100));
             },
             nullptr, "sys_config: not a well-formed configuration file (" },
-        { "MissingConfiguration", [&](const std::string& repo) { unlink((repo + standard).c_str()); }, nullptr,
-            "data/config/standard/sys_config: No such file or directory" },
+        { "MissingConfiguration", [&](const std::string& repo) { unlink((repo + standard).c_str()); },
+            nullptr, "data/config/standard/sys_config: No such file or directory" },
         { "DeepNesting",
             [&](const std::string& repo) {
                 std::string text = test::read_file(repo + standard);
@@ -236,9 +238,11 @@ TEST(UnitLauncherSetup, BadRootsAndConfigurationFilesEndWithOneClearLine)
         test::TempRoot temp;
         const std::string repo = temp.at("repo");
         temp.mkdir("repo/tools/unit");
-        test::write_file(repo + "/tools/unit/launcher.py", test::read_file(test::source_path("tools/unit/launcher.py")));
+        test::write_file(
+            repo + "/tools/unit/launcher.py", test::read_file(test::source_path("tools/unit/launcher.py")));
         test::ChildResult copy = test::run_in_child([&] {
-            execlp("cp", "cp", "-r", test::source_path("data").c_str(), repo.c_str(), static_cast<char*>(nullptr));
+            execlp("cp", "cp", "-r", test::source_path("data").c_str(), repo.c_str(),
+                static_cast<char*>(nullptr));
             _exit(127);
         });
         ASSERT_TRUE(copy.exited && copy.status == 0) << copy.output;
@@ -246,8 +250,8 @@ TEST(UnitLauncherSetup, BadRootsAndConfigurationFilesEndWithOneClearLine)
         const std::string root = c.root ? c.root : temp.at("unit");
         test::ChildResult r = test::run_in_child(
             [&] {
-                std::vector<std::string> args { "/usr/bin/python3", repo + "/tools/unit/launcher.py", "--headless",
-                    "--no-build", "--build-dir", test::build_path(""), "--root", root };
+                std::vector<std::string> args { "/usr/bin/python3", repo + "/tools/unit/launcher.py",
+                    "--headless", "--no-build", "--build-dir", test::build_path(""), "--root", root };
                 std::vector<char*> argv = test::exec_argv(args);
                 execv(argv[0], argv.data());
                 _exit(127);
@@ -284,7 +288,8 @@ TEST(UnitTypicalRequest, VolumeReachesTheProcessorsTheStoreAndSurvivesARestart)
         answer = RunCommand(tovctl + " call CLIENT_SET_VOLUME 0 12 --expect SERVER_VOLUME");
         EXPECT_EQ(answer, "8018 SERVER_VOLUME zone=0 volume=12\n");
         // The driver wrote the processor's registers.
-        EXPECT_TRUE(test::wait_until([&] { return test::read_file(chips) != chips_before; })) << test::read_file(chips);
+        EXPECT_TRUE(test::wait_until([&] { return test::read_file(chips) != chips_before; }))
+            << test::read_file(chips);
         // The deferred write reaches the store with the next flush.
         EXPECT_TRUE(test::wait_until([&] { return test::read_file(store) != store_before; }, 8000));
         EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
@@ -294,6 +299,107 @@ TEST(UnitTypicalRequest, VolumeReachesTheProcessorsTheStoreAndSurvivesARestart)
     EXPECT_EQ(RunCommand(tovctl + " call CLIENT_GET_STARTUPINFO --expect SERVER_VOLUME"),
         "8018 SERVER_VOLUME zone=0 volume=12\n");
     EXPECT_EQ(again.Terminate(20000), 0) << again.Log();
+}
+
+// One line to the simulated tuner's control socket; its answer.
+std::string TunerControl(const std::string& root, const std::string& line)
+{
+    return RunCommand("python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX); s.connect('" + root
+        + "/dev/tda7705.ctl'); s.sendall(b'" + line + "\\n'); print(s.recv(200).decode().strip())\"");
+}
+
+// FM end to end: a tune reaches the simulated tuner, the FM status carries
+// the station's level and then its RDS text; without the tuner (--no-tuner)
+// the server serves on and an FM source is selected all the same.
+TEST(UnitTuner, FmTuneReachesTheTunerAndNoTunerLeavesItOut)
+{
+    test::TempRoot temp;
+    const std::string root = temp.at("unit");
+    const std::string tovctl = test::build_path("tools/tovctl") + " --root " + root;
+    {
+        Launcher unit(root, {});
+        ASSERT_TRUE(unit.WaitForLine("unit ready", 30000)) << unit.Log();
+        EXPECT_EQ(TunerControl(root, "station 98100 55 ROCK FM"), "ok station 98100\n");
+        RunCommand(tovctl + " call CLIENT_SET_POWER_STATE 1 --expect SERVER_POWER_STATE");
+        RunCommand(tovctl + " call CLIENT_SET_SOURCE 1 --expect SERVER_SOURCE");
+        std::string answer
+            = RunCommand(tovctl + " call CLIENT_FM_TUNER_CONTROL 5 98100000 --expect SERVER_FM_TUNER");
+        EXPECT_NE(answer.find("kind=2 value=98100000 state=55"), std::string::npos) << answer;
+        EXPECT_EQ(TunerControl(root, "status"), "ok freq=98100 band=1 region=0 level=55 scanning=0\n");
+        const unsigned long long tuned = test::now_ms();
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                return RunCommand(tovctl + " call CLIENT_GET_STARTUPINFO --expect SERVER_FM_TUNER")
+                           .find("text=\"ROCK FM\"")
+                    != std::string::npos;
+            },
+            3000));
+        EXPECT_LT(test::now_ms() - tuned, 1500u) << "the text within one and a half seconds";
+        EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
+    }
+    Launcher unit(root, { "--no-tuner" });
+    ASSERT_TRUE(unit.WaitForLine("unit ready", 30000)) << unit.Log();
+    EXPECT_NE(access((root + "/dev/tovbus").c_str(), F_OK), -1);
+    EXPECT_EQ(access((root + "/dev/tda7705").c_str(), F_OK), -1);
+    EXPECT_EQ(RunCommand(tovctl + " call CLIENT_SET_SOURCE 1 --expect SERVER_SOURCE"),
+        "8006 SERVER_SOURCE source=1 type=2\n");
+    EXPECT_NE(
+        RunCommand(tovctl + " call CLIENT_GET_SW_VERSION --expect SERVER_SW_VERSION").find("build=3281"),
+        std::string::npos);
+    EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
+}
+
+// Two units sharing audio, each in its own network namespace: sharing on
+// gives A the answer, the version and B's state; a source request on A
+// switches B, a volume request stays on A; sharing off gives A its own
+// state back. The namespaces go with the launcher.
+TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "--pair makes network namespaces and needs root";
+    test::TempRoot temp;
+    const std::string root = temp.at("pair");
+    const std::string a = test::build_path("tools/tovctl") + " --root " + root + "/a";
+    const std::string b = test::build_path("tools/tovctl") + " --root " + root + "/b";
+    Launcher pair(root, { "--pair" });
+    ASSERT_TRUE(pair.WaitForLine("unit ready", 60000)) << pair.Log();
+
+    // B plays its USB source; A asks for sharing.
+    ASSERT_EQ(RunCommand(b + " call CLIENT_SET_SOURCE 4 --expect SERVER_SOURCE"),
+        "8006 SERVER_SOURCE source=4 type=7\n");
+    std::string on
+        = RunCommand(a + " call CLIENT_SET_SETTING 200023 u32:1 --expect SERVER_SW_VERSION --timeout 5000");
+    EXPECT_EQ(on, "8001 SERVER_SW_VERSION version=10 build=3281\n") << pair.Log();
+    EXPECT_TRUE(test::wait_until([&] {
+        return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Enabled")
+            != std::string::npos;
+    }));
+    // The source request switches B, and A's bus shows B's answer.
+    EXPECT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 5 --expect SERVER_SOURCE"),
+        "8006 SERVER_SOURCE source=5 type=4\n");
+    EXPECT_TRUE(test::wait_until([&] {
+        return test::read_file(root + "/b/log/bus.log").find("SERVER_SOURCE source=5 type=4")
+            != std::string::npos;
+    }));
+    // Volume stays local: A answers, B never hears of it.
+    EXPECT_EQ(RunCommand(a + " call CLIENT_SET_VOLUME 0 3 --expect SERVER_VOLUME"),
+        "8018 SERVER_VOLUME zone=0 volume=3\n");
+    EXPECT_EQ(
+        test::read_file(root + "/b/log/bus.log").find("SERVER_VOLUME zone=0 volume=3"), std::string::npos);
+
+    std::string off
+        = RunCommand(a + " call CLIENT_SET_SETTING 200023 u32:0 --expect SERVER_SOURCE --timeout 5000");
+    // A's own source again (the stored one, not B's).
+    EXPECT_EQ(off.find("source=5"), std::string::npos) << off;
+    EXPECT_TRUE(test::wait_until([&] {
+        return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Disabled")
+            != std::string::npos;
+    }));
+    // dhcpcd stayed inside A's root.
+    EXPECT_EQ(test::read_file(root + "/a/var/run/host_actions.log"), "dhcpcd\n");
+
+    EXPECT_EQ(pair.Terminate(20000), 0) << pair.Log();
+    EXPECT_EQ(system("ip netns list | grep -q hx700-"), 256) << "namespaces left behind";
 }
 
 } // namespace

@@ -1,0 +1,108 @@
+// Feeds arbitrary server packets and remote frames to the wired-remote
+// client: through the client's dispatch (as its receive thread does, under
+// the global lock) into the root view and its screens, and into the root's
+// handler of the remotes' frames. The input is a sequence of records: a
+// kind byte (even: server packet, odd: remote frame), a length byte, that
+// many bytes. No thread runs (no os::start()), so only the handlers do.
+#include "lib/base/singleton.h"
+#include "lib/menu/xml_model.h"
+#include "os/except.h"
+#include "project/client/remote/app_remote_view.h"
+#include "project/client/remote/kp350_client.h"
+#include "project/client/remote/locale_manager.h"
+#include "project/client/remote/remote_comm_engine.h"
+#include "tests/project/client/remote/fake_serial.h"
+#include "tests/support/fake_transport.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class FuzzClient : public KP350Client {
+public:
+    using KP350Client::KP350Client;
+    using TovClient::Dispatch;
+};
+
+struct World {
+    test::FakeSerial port;
+    test::FakeTransport bus { 512 };
+    XMLModel* languages;
+    remote_comm_engine* engine;
+    FuzzClient* client;
+    app_remote_view* app;
+
+    World()
+    {
+        // A root of its own for the settings store; the model files are
+        // opened relative to the working directory, during construction only.
+        char tmpl[] = "/tmp/hx700-fuzz-remote-XXXXXX";
+        const char* root = mkdtemp(tmpl);
+        if (!root)
+            abort();
+        setenv("HX700_ROOT", root, 1);
+        std::string models = std::string(root) + "/usr/hx700xmls";
+        mkdir((std::string(root) + "/usr").c_str(), 0755);
+        mkdir(models.c_str(), 0755);
+        for (const char* f : { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" }) {
+            std::ifstream in(std::string(HX700_DATA_DIR) + "/usr/hx700xmls/" + f, std::ios::binary);
+            std::ofstream out(models + "/" + f, std::ios::binary);
+            out << in.rdbuf();
+        }
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd) || chdir(root) != 0)
+            abort();
+        languages = new XMLModel("usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        languages->LoadElements();
+        singleton<locale_manager>::instance()->set_model(languages);
+        app_remote_view::set_virgin_wait_ms(0);
+        engine = new remote_comm_engine(&port, true);
+        client = new FuzzClient(&bus);
+        app = new app_remote_view(client, engine);
+        client->SetViews(app);
+        client->Start();
+        if (chdir(cwd) != 0)
+            abort();
+    }
+};
+
+World& world()
+{
+    static World* w = new World();
+    return *w;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    World& w = world();
+    os::global_lock_guard lock;
+    size_t i = 0;
+    while (i + 2 <= size) {
+        const bool frame = data[i] & 1;
+        size_t n = data[i + 1];
+        i += 2;
+        if (n > size - i)
+            n = size - i;
+        std::vector<uint8_t> bytes(data + i, data + i + n);
+        i += n;
+        if (frame) {
+            remote_comm_put_event_args args(bytes.data(), static_cast<uint32_t>(bytes.size()));
+            w.app->handle_remote_comm_put_event(&args);
+        } else {
+            w.client->Dispatch(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        }
+    }
+    w.bus.clear_sent();
+    if (remote_view::depth() < 1 || remote_view::depth() > remote_view::kStackSize)
+        abort();
+    return 0;
+}

@@ -1,0 +1,3 @@
+hx700_add_test(remote_views_test SOURCES views_test.cpp LIBS hx700_remote)
+hx700_add_test(remote_virgin_wait_test SOURCES virgin_wait_test.cpp LIBS hx700_remote)
+hx700_add_test(remote_next_source_test SOURCES next_source_test.cpp LIBS hx700_remote)
