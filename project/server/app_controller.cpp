@@ -11,6 +11,7 @@
 #include "project/server/app_model.h"
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
+#include "project/server/ipods_controller.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
@@ -160,8 +161,10 @@ AppController::AppController(AppModel* model)
             first->Release();
     }
 
-    // No iPod controller yet; its model's items (quick-search threshold,
-    // captions, formats, repeat, shuffle) already come here.
+    // The iPod controller, before its model's items (quick-search
+    // threshold, captions, formats, repeat, shuffle) are loaded: their
+    // effects reach it.
+    _ipods = new IpodsController();
     if (Base_Model* ipod = _model->GetIpodModel()) {
         ipod->ReplaceElementUpdatedCallBack(this, OnElementUpdated, true);
         ipod->ReplaceElementAddedCallBack(this, OnElementAdded, true);
@@ -237,13 +240,16 @@ void AppController::OtherPowerState(int state)
     // once they exist.
     if (_tuner)
         _tuner->OnPowerState(state);
+    if (_ipods)
+        _ipods->OnPowerState(state);
 }
 
 void AppController::handle_source_switch_event(source_switch_event_args* args)
 {
     switch (args->get_type()) {
     case SourceTypeIpod:
-        // No iPod controller yet: nothing to select or deselect.
+        if (IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr)
+            ipod->SetSelected(args->is_on());
         break;
     case SourceTypeSirius:
         // No satellite radio controller yet.
@@ -359,12 +365,25 @@ void AppController::ApplyChoice(int id, Element* e)
         break;
     }
     case kIpodCaptions:
+        if (_ipods)
+            _ipods->SetSubtitles(strcmp(name, "Subtitles") == 0 ? 1 : strcmp(name, "Closed Caption") == 0 ? 2 : 0);
+        break;
     case kIpodScreenFormat:
+        if (_ipods)
+            _ipods->SetClass10(strcmp(name, "16:9") == 0 ? 1 : 0);
+        break;
     case kIpodVideoFormat:
+        // "NTSC" gives 0; the other item of the list ("PAL") gives 1.
+        if (_ipods)
+            _ipods->SetClass2(strcmp(name, "NTSC") == 0 ? 0 : 1);
+        break;
     case kIpodRepeat:
+        if (_ipods)
+            _ipods->SetRepeat(strcmp(name, "One") == 0 ? 1 : strcmp(name, "All") == 0 ? 2 : 0);
+        break;
     case kIpodShuffle:
-        // The iPod's options: no iPod controller yet (the item's "itemon"
-        // keeps the choice for it).
+        if (_ipods)
+            _ipods->SetShuffle(strcmp(name, "Tracks") == 0 ? 1 : strcmp(name, "Albums") == 0 ? 2 : 0);
         break;
     case kTunerRegion: {
         int region = -1;

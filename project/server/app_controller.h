@@ -127,7 +127,7 @@ private:
     TunerMutes* _tuner_mutes; // the audio controller's mutes for the tuner
     AudioDriver* _audio_driver;
     AudioController* _audio;
-    IpodsController* _ipods; // no iPod controller yet
+    IpodsController* _ipods;
     SiriusController* _sirius; // no satellite radio controller yet
     menu_controller* _menu;
     Hx700PowerController* _power;
