@@ -248,8 +248,11 @@ void AppController::handle_source_switch_event(source_switch_event_args* args)
 {
     switch (args->get_type()) {
     case SourceTypeIpod:
-        if (IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr)
+        if (IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr) {
             ipod->SetSelected(args->is_on());
+            if (args->is_on() && _ipods->IsConnected(ipod))
+                ipod->Play();
+        }
         break;
     case SourceTypeSirius:
         // No satellite radio controller yet.

@@ -967,8 +967,16 @@ void Hx700Server::SendIpodStatus(uint32_t code)
     if (!_ipod_selected && ipod_current) {
         ipod->SetSelected(true);
         ipod->Play();
+        // The texts of the track it plays: sent now if known, else with
+        // their answers.
+        OnGetIpodTrack();
+        OnGetIpodArtist();
+        OnGetIpodAlbum();
     }
-    _ipod_selected = true;
+    // Only a report with the iPod source current counts as the selection:
+    // one while another source plays must not keep a later switch to the
+    // iPod from selecting it here.
+    _ipod_selected = ipod_current;
     uint16_t flags = 0x1000;
     if (ipod->GetSeekState() == IpodStateMachine::IPOD_SEEKSTATE_FF)
         flags |= 0x04;

@@ -382,6 +382,9 @@ void ipod_sim::extended(const packet& p)
         _playing = true;
         _paused = false;
         ack_extended(p, 0x00);
+        put32(d, _track);
+        notify(0x01, d);
+        notify(0x06, { 0x0A });
         break;
     case 0x0029: {
         const uint8_t code = p.data.empty() ? 0 : p.data[0];
