@@ -76,9 +76,9 @@ LingoExtended::LingoExtended(IpodStateMachine* machine, IpodInterfaceDriver* tra
 {
     if (_max_payload > kBuffer - 2)
         _max_payload = kBuffer - 2;
-    int value = 0;
-    if (os::GetConfigParam("SendIpodLogo", &value))
-        _send_logo = value != 0;
+    bool send_logo = false;
+    if (os::GetConfigParam("SendIpodLogo", &send_logo))
+        _send_logo = send_logo;
 }
 
 LingoExtended::~LingoExtended()
@@ -567,7 +567,8 @@ void LingoExtended::SendNextLogoChunk()
 int LingoExtended::SendDisplayImage(uint16_t index, const uint8_t* pixels, uint32_t n)
 {
     const bool with_id = _machine->UseTransactionIds();
-    const uint32_t head = index == 0 ? 13 : 2;
+    // Packet index, and for the first the format, width, height and stride.
+    const uint32_t head = index == 0 ? 11 : 2;
     const uint32_t value = head + n + 3 + (with_id ? 2 : 0);
     const bool small = value <= (with_id ? 250u : 252u);
     const uint32_t packet_size = (small ? 2 : 4) + value;

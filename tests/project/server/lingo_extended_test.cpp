@@ -278,7 +278,7 @@ TEST_F(ExtendedLingo, TrackTextsInBothFormsAreCutAndTerminated)
 TEST_F(ExtendedLingo, TheLogoFitsTheScreenAndGoesOutWhole)
 {
     test::FakeConfig config;
-    config.set_int("SendIpodLogo", 1);
+    config.set_bool("SendIpodLogo", true);
     {
         os::global_lock_guard lock;
         _machine.reset(new IpodStateMachine("/dev/hidraw0", nullptr, _transport = new recording_transport));
@@ -310,6 +310,7 @@ TEST_F(ExtendedLingo, TheLogoFitsTheScreenAndGoesOutWhole)
             const bytes& p = _transport->sent.back();
             const size_t at = p[1] ? 2 : 4;
             ASSERT_EQ(get_be16(&p[at + 1]), 0x0032);
+            ASSERT_EQ(iap_packet_length(p.data(), p.size()), p.size() + 1) << "length field, checksum to follow";
             ASSERT_EQ(get_be16(&p[at + 3]), chunk);
             size_t data = at + 5;
             if (chunk == 0) {
