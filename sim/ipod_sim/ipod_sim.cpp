@@ -76,6 +76,8 @@ ipod_sim::ipod_sim(const std::string& path, bool trace)
     , _paused(false)
     , _track(0)
     , _position(0)
+    , _malformed(false)
+    , _large_form(false)
     , _screen_width(320)
     , _screen_height(240)
     , _logo_width(0)
@@ -203,7 +205,9 @@ void ipod_sim::send(uint8_t lingo, uint16_t command, const bytes& data, bool wit
     p.has_transaction = with_transaction;
     p.transaction = transaction;
     p.data = data;
-    _out.push_back(ipod_sim_codec::encode(p));
+    if (_malformed)
+        p.data.resize(data.size() / 2); // fields cut short, the frame still whole
+    _out.push_back(ipod_sim_codec::encode(p, _large_form));
 }
 
 void ipod_sim::send_own(uint8_t lingo, uint16_t command, const bytes& data)
@@ -521,6 +525,12 @@ std::string ipod_sim::command(const std::string& line)
             return "error screen W H";
         _screen_width = static_cast<uint16_t>(w);
         _screen_height = static_cast<uint16_t>(h);
+        return "ok";
+    }
+    if (verb == "malformed" || verb == "large") {
+        if (arg != "on" && arg != "off")
+            return "error " + verb + " on|off";
+        (verb == "malformed" ? _malformed : _large_form) = arg == "on";
         return "ok";
     }
     if (verb == "logo")

@@ -21,6 +21,8 @@
 //   play | pause | next    the iPod's own buttons
 //   tick MS                the player's clock moves on
 //   screen W H             the colour display's size (320 x 240 at start)
+//   malformed on|off       every packet's data cut to half (frame kept whole)
+//   large on|off           every packet in the large form
 //   logo                   "ok WxH bytes=N": the logo received, also saved as
 //                          <device path>.logo.bmp
 //   status                 "ok plugged=0|1 connected=0|1 ident=none|basic|
@@ -98,6 +100,8 @@ private:
     bool _paused;
     uint32_t _track;
     uint32_t _position;
+    bool _malformed; // every reply's data cut to half
+    bool _large_form; // every packet in the large form
     uint16_t _screen_width, _screen_height; // the colour display the unit is told of
     uint16_t _logo_width, _logo_height;
     bytes _logo; // the logo's pixels as received

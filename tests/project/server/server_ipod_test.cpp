@@ -93,3 +93,26 @@ TEST_F(ServerIpod, UnpluggingGivesZerosAndDockingAgainPlays)
     EXPECT_TRUE(WaitStatus("playing=1")) << Ctl("status");
     EXPECT_TRUE(test::count_of(_unit.Output(), "> IpodsController: added /dev/hidraw0") == 2) << _unit.Output();
 }
+
+TEST_F(ServerIpod, MalformedAndLargeFormRepliesLeaveTheServerServing)
+{
+    _client->Call(Request(tov::CLIENT_SET_SOURCE, { 3 }));
+    ASSERT_TRUE(WaitStatus("playing=1"));
+    ASSERT_EQ(Ctl("large on"), "ok");
+    _client->Call(Request(tov::CLIENT_SET_IPOD, { 4 }));
+    EXPECT_TRUE(WaitStatus("track=1"));
+    _client->Send(Request(tov::CLIENT_GET_IPOD_TRACK, { 0 }));
+    EXPECT_TRUE(WaitMessage(tov::SERVER_IPOD_TRACK, "800e 2 \"Northerly Gale\"")) << _unit.Output();
+    ASSERT_EQ(Ctl("large off"), "ok");
+    ASSERT_EQ(Ctl("malformed on"), "ok");
+    for (uint8_t key : { 4, 2, 1, 6 })
+        _client->Call(Request(tov::CLIENT_SET_IPOD, { key }));
+    ASSERT_EQ(Ctl("identify"), "ok");
+    ASSERT_EQ(Ctl("malformed off"), "ok");
+    // Still serving, and the iPod comes back once its replies are whole again.
+    _client->Send(Request(tov::CLIENT_GET_SW_VERSION, {}));
+    EXPECT_TRUE(WaitMessage(tov::SERVER_SW_VERSION, "8001 10 3281"));
+    ASSERT_EQ(Ctl("identify"), "ok");
+    EXPECT_TRUE(WaitStatus("ident=tokens mode=extended")) << Ctl("status");
+    EXPECT_TRUE(_unit.Server().running());
+}
