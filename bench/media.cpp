@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -112,12 +113,28 @@ struct Root {
     }
 };
 
+int remove_one(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+Root* g_root = nullptr;
+
+// The root and its 5,000 files go with the process.
+void remove_root()
+{
+    if (g_root)
+        nftw(g_root->path.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 Root& root()
 {
     static Root* r = [] {
         static controller shared(nullptr);
         os::start();
-        return new Root;
+        g_root = new Root;
+        atexit(remove_root);
+        return g_root;
     }();
     return *r;
 }

@@ -110,7 +110,8 @@ private:
                     remote_frame::TextLines l {};
                     if (remote_frame::parse_text(f + 4, len - 5, &l)) {
                         std::lock_guard<std::mutex> lock(_m);
-                        _texts.emplace_back(std::string(reinterpret_cast<const char*>(l.top), l.top_length), now);
+                        _texts.emplace_back(
+                            std::string(reinterpret_cast<const char*>(l.top), l.top_length), now);
                         _cv.notify_all();
                     }
                 }
@@ -154,10 +155,12 @@ int main(int argc, char** argv)
     test::TempRoot root;
     root.mkdir("usr/hx700xmls");
     root.mkdir("dev");
-    for (const char* f : { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" })
+    for (const char* f :
+        { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" })
         test::write_file(root.at(std::string("usr/hx700xmls/") + f),
             test::read_file(test::source_path(std::string("data/usr/hx700xmls/") + f)));
-    test::write_file(root.at("sys_config_remote"), test::read_file(test::source_path("data/config/standard/sys_config_remote")));
+    test::write_file(root.at("sys_config_remote"),
+        test::read_file(test::source_path("data/config/standard/sys_config_remote")));
     {
         Hx700StorageDriver store(false);
         store.LockForLoading();
@@ -213,7 +216,8 @@ int main(int argc, char** argv)
     test::wait_until([] { return false; }, idle_seconds * 1000);
     double seconds = std::chrono::duration<double>(steady::now() - idle_start).count();
     long used = client.cpu_ms() - before;
-    printf("idle CPU with the heartbeat on: %.2f ms per second (%.3f %%)\n", used / seconds, used / seconds / 10.0);
+    printf("idle CPU with the heartbeat on: %.2f ms per second (%.3f %%)\n", used / seconds,
+        used / seconds / 10.0);
     printf("resident memory: %ld kB\n", rss_kb(client.pid()));
     return 0;
 }

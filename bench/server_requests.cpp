@@ -67,16 +67,18 @@ Figures raw_ping_pong(unsigned int rounds)
 {
     test::TempRoot root;
     test::TovbusDaemon daemon(root);
-    TovbusTransport server(true);
+    // The echo end outlives this function: its thread may still be inside a
+    // receive when the bus goes.
+    Transport* server = new TovbusTransport(true);
     TovbusTransport client(false);
-    std::thread([&server] {
-        std::vector<uint8_t> in(server.GetMaxPacketSize());
+    std::thread([server] {
+        std::vector<uint8_t> in(server->GetMaxPacketSize());
         for (;;) {
-            uint32_t n = server.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
-            if (n == 0 && !server.isConnected())
+            uint32_t n = server->ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
+            if (n == 0 && !server->isConnected())
                 return;
             if (n)
-                server.SendPacket(in.data(), n, TRANSPORT_WAIT_FOREVER);
+                server->SendPacket(in.data(), n, TRANSPORT_WAIT_FOREVER);
         }
     }).detach();
     std::vector<uint8_t> in(client.GetMaxPacketSize());
@@ -89,8 +91,7 @@ Figures raw_ping_pong(unsigned int rounds)
         client.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 2000);
         us.push_back(us_since(t));
     }
-    Figures f = figures(us, us_since(start));
-    return f;
+    return figures(us, us_since(start));
 }
 
 long rss_kb(pid_t pid)

@@ -2,7 +2,12 @@
 //   SettingWriteDirect: one change of a system store, written at once
 //     (temporary file, fsync, rename, fsync of the folder).
 //   DeferredFlush/N: N changes of a data store collected in memory and
-//     written by one flush: one file write, whatever N.
+//     written by one flush. The changes go round the store's 170 records, so
+//     N = 500 touches each record about 3 times ("records_touched" says how
+//     many distinct records). "file_writes_per_flush" counts the rewrites the
+//     store made, as the store itself counts them.
+//   DeferredWrite: one change of a data store, collected in memory (no file
+//     access on this path).
 // The stores live in a folder below $HX700_BENCH_DIR (default: the working
 // directory), so that fsync reaches a real disk rather than a tmpfs.
 #include "drivers/linux_hx700/hx700_storage_driver.h"
@@ -60,11 +65,14 @@ void SettingWriteDirect(benchmark::State& state)
     load(store, 8);
     uint8_t v[4] = {};
     uint32_t n = 0;
+    const unsigned long before = store.file_writes();
     for (auto _ : state) {
         v[3] = static_cast<uint8_t>(++n);
         store.WriteDirect(3, v, 4);
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["file_writes_per_change"]
+        = static_cast<double>(store.file_writes() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(SettingWriteDirect)->Unit(benchmark::kMicrosecond);
 
@@ -76,6 +84,7 @@ void DeferredFlush(benchmark::State& state)
     uint32_t changes = static_cast<uint32_t>(state.range(0));
     uint8_t v[4] = {};
     uint32_t n = 0;
+    const unsigned long before = store.file_writes();
     for (auto _ : state) {
         ++n;
         for (uint32_t i = 0; i < changes; ++i) {
@@ -85,9 +94,30 @@ void DeferredFlush(benchmark::State& state)
         Hx700CheckData(&store);
     }
     state.SetItemsProcessed(state.iterations() * changes);
-    state.counters["file_writes_per_flush"] = 1;
+    state.counters["file_writes_per_flush"]
+        = static_cast<double>(store.file_writes() - before) / static_cast<double>(state.iterations());
+    state.counters["records_touched"] = changes < 170 ? changes : 170;
 }
 BENCHMARK(DeferredFlush)->Arg(1)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void DeferredWrite(benchmark::State& state)
+{
+    BenchRoot root;
+    Hx700StorageDriver store(true, false);
+    load(store, 170);
+    uint8_t v[4] = {};
+    uint32_t n = 0;
+    const unsigned long before = store.file_writes();
+    for (auto _ : state) {
+        ++n;
+        v[3] = static_cast<uint8_t>(n);
+        store.Write(n % 170, v, 4);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["file_writes"] = static_cast<double>(store.file_writes() - before);
+    Hx700CheckData(&store);
+}
+BENCHMARK(DeferredWrite)->Unit(benchmark::kNanosecond);
 
 } // namespace
 

@@ -1,17 +1,19 @@
 // Request round trip client -> bus -> server -> bus -> client over tovbusd
-// and TovbusTransport, against a raw Unix-socket ping-pong with the same hops
-// (client -> relay process -> server -> relay -> client), same sizes, same
-// machine. Prints microseconds per round trip (median of alternating
-// batches) and the ratio.
+// and TovbusTransport, against a raw Unix-socket anchor with the same hops:
+// a client (this process), a relay process and a server process, each hop a
+// SEQPACKET socket, same sizes, same machine. Every trip is timed on its own;
+// prints the median and the 99th percentile per trip of each, and their
+// ratios (bus / anchor).
 //
 //   tovbus_roundtrip [--rounds N] [--server PROGRAM]
 //
-// First the server end is an echo loop on a TovbusTransport(true) in this
-// process, for requests of 2, 64 and 512 bytes. Then the server program
-// (--server, default build/project/server/hx700_server when it is built) is
-// started in the test root, with that root as its working directory, and the
-// round trip is the 2-byte request 01 00 answered by 01 80 0A 00 D1 0C; the
-// raw ping-pong then carries 2 bytes out and 6 back.
+// First the server end is an echo program on a TovbusTransport(true) (this
+// program, run again as a process of its own), for requests of 2, 64 and 512
+// bytes. Then the server program (--server, default
+// build/project/server/hx700_server when it is built) is started in the test
+// root, with that root as its working directory, and the round trip is the
+// 2-byte request 01 00 answered by 01 80 0A 00 D1 0C; the anchor then carries
+// 2 bytes out and 6 back.
 //
 // Figures vary with where the scheduler puts the processes; pinned to one
 // CPU (taskset -c N) they are steady.
@@ -43,21 +45,36 @@ using steady = std::chrono::steady_clock;
 const bytes SERVER_REQUEST { 0x01, 0x00 };
 const bytes SERVER_REPLY { 0x01, 0x80, 0x0A, 0x00, 0xD1, 0x0C };
 
-// Runs one round trip rounds / 10 times to warm up, then rounds times;
-// returns microseconds per round trip.
-template <class RoundTrip> double time_rounds(RoundTrip one, unsigned int rounds)
+// Runs one round trip rounds / 10 times to warm up, then rounds times, and
+// appends each trip's time (microseconds) to trips.
+template <class RoundTrip> void time_rounds(RoundTrip one, unsigned int rounds, std::vector<double>& trips)
 {
     for (unsigned int i = 0; i < rounds / 10; ++i)
         one();
-    const auto start = steady::now();
-    for (unsigned int i = 0; i < rounds; ++i)
+    for (unsigned int i = 0; i < rounds; ++i) {
+        const auto start = steady::now();
         one();
-    return std::chrono::duration<double, std::micro>(steady::now() - start).count() / rounds;
+        trips.push_back(std::chrono::duration<double, std::micro>(steady::now() - start).count());
+    }
+}
+
+// This program again, as a process of its own (a fresh program, as tovbusd
+// and the server are, not a copy of this one).
+pid_t run_self(std::vector<std::string> args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        args.insert(args.begin(), "tovbus_roundtrip");
+        std::vector<char*> argv = test::exec_argv(args);
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 // Forwards packets between a and b until either side closes, one blocking
 // thread per direction: the least a relay can do per packet (one recv, one
-// send). Runs in a process of its own, as tovbusd does.
+// send).
 void relay(int a, int b)
 {
     auto forward = [](int from, int to) {
@@ -73,85 +90,88 @@ void relay(int a, int b)
     forward(a, b);
 }
 
-// Raw ping-pong: request of out_size bytes, reply of back_size bytes.
-double raw_round_trip(size_t out_size, size_t back_size, unsigned int rounds)
+// The anchor's server: a reply of back_size bytes to every packet.
+void raw_echo(int fd, size_t back_size)
+{
+    std::vector<uint8_t> in(65536);
+    bytes reply(back_size, 0x5A);
+    for (;;) {
+        ssize_t n = recv(fd, in.data(), in.size(), 0);
+        if (n <= 0)
+            _exit(0);
+        send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+}
+
+// The bus's echo server: every packet back, until the bus ends or the stop packet.
+void bus_echo()
+{
+    TovbusTransport server(true);
+    if (!server.isConnected())
+        _exit(1);
+    std::vector<uint8_t> in(server.GetMaxPacketSize());
+    for (;;) {
+        uint32_t n = server.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
+        if (n == 0 || (n == 1 && in[0] == 0xFF))
+            _exit(0);
+        server.SendPacket(in.data(), n, TRANSPORT_WAIT_FOREVER);
+    }
+}
+
+// Anchor: client -> relay process -> server process and back.
+void raw_round_trip(size_t out_size, size_t back_size, unsigned int rounds, std::vector<double>& trips)
 {
     int client_side[2];
     int server_side[2];
     socketpair(AF_UNIX, SOCK_SEQPACKET, 0, client_side);
     socketpair(AF_UNIX, SOCK_SEQPACKET, 0, server_side);
-    pid_t relay_pid = fork();
-    if (relay_pid == 0) {
-        close(client_side[0]);
-        close(server_side[0]);
-        // A fresh program, as tovbusd is, not a copy of this one.
-        const std::string a = std::to_string(client_side[1]);
-        const std::string b = std::to_string(server_side[1]);
-        execl("/proc/self/exe", "tovbus_roundtrip", "--relay", a.c_str(), b.c_str(),
-            static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    // Each child keeps only its own ends: the relay client_side[1] and
+    // server_side[1], the server server_side[0].
+    fcntl(client_side[0], F_SETFD, FD_CLOEXEC);
+    fcntl(server_side[0], F_SETFD, FD_CLOEXEC);
+    const pid_t relay_pid = run_self({ "--relay", std::to_string(client_side[1]), std::to_string(server_side[1]) });
     close(client_side[1]);
     close(server_side[1]);
+    fcntl(server_side[0], F_SETFD, 0);
+    const pid_t echo_pid = run_self({ "--echo", std::to_string(server_side[0]), std::to_string(back_size) });
+    close(server_side[0]);
     const int client = client_side[0];
-    const int server = server_side[0];
-    std::thread echo([&] {
-        std::vector<uint8_t> in(65536);
-        bytes reply(back_size, 0x5A);
-        for (;;) {
-            ssize_t n = recv(server, in.data(), in.size(), 0);
-            if (n <= 0)
-                return;
-            send(server, reply.data(), reply.size(), MSG_NOSIGNAL);
-        }
-    });
     bytes request(out_size, 0xA5);
     std::vector<uint8_t> in(65536);
     auto one = [&] {
         send(client, request.data(), request.size(), MSG_NOSIGNAL);
         recv(client, in.data(), in.size(), 0);
     };
-    const double micros = time_rounds(one, rounds);
+    time_rounds(one, rounds, trips);
     close(client);
     waitpid(relay_pid, nullptr, 0);
-    close(server);
-    echo.join();
-    return micros;
+    waitpid(echo_pid, nullptr, 0);
 }
 
-// Over the bus with an echo server on a TovbusTransport in this process.
-double bus_round_trip_echo(size_t size, unsigned int rounds)
+// Over the bus with the echo server in a process of its own.
+void bus_round_trip_echo(test::TovbusDaemon& bus, size_t size, unsigned int rounds, std::vector<double>& trips)
 {
-    TovbusTransport server(true);
+    const size_t servers = bus.log_count("server ");
+    const pid_t echo_pid = run_self({ "--bus-echo" });
     TovbusTransport client(false);
-    if (!server.isConnected() || !client.isConnected()) {
-        fprintf(stderr, "bus not usable\n");
+    if (!client.isConnected() || !bus.wait_for_log("server ", servers + 1, 10000)) {
+        fprintf(stderr, "bus not usable:\n%s", bus.log().c_str());
         exit(1);
     }
-    std::thread echo([&] {
-        std::vector<uint8_t> in(server.GetMaxPacketSize());
-        for (;;) {
-            uint32_t n = server.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
-            if (n == 0 || (n == 1 && in[0] == 0xFF))
-                return; // the bus ended, or the stop packet
-            server.SendPacket(in.data(), n, TRANSPORT_WAIT_FOREVER);
-        }
-    });
     bytes request(size, 0xA5);
     std::vector<uint8_t> in(client.GetMaxPacketSize());
     auto one = [&] {
         client.SendPacket(request.data(), static_cast<uint32_t>(request.size()), TRANSPORT_WAIT_FOREVER);
         client.ReceivePacket(in.data(), static_cast<uint32_t>(in.size()), 1000);
     };
-    const double micros = time_rounds(one, rounds);
+    time_rounds(one, rounds, trips);
     uint8_t stop = 0xFF;
     client.SendPacket(&stop, 1, TRANSPORT_WAIT_FOREVER);
-    echo.join();
-    return micros;
+    waitpid(echo_pid, nullptr, 0);
 }
 
 // Over the bus against a server program that answers SERVER_REQUEST.
-double bus_round_trip_program(unsigned int rounds)
+void bus_round_trip_program(unsigned int rounds, std::vector<double>& trips)
 {
     TovbusTransport client(false);
     std::vector<uint8_t> in(client.GetMaxPacketSize());
@@ -169,22 +189,27 @@ double bus_round_trip_program(unsigned int rounds)
             }
         }
     };
-    return time_rounds(one, rounds);
+    time_rounds(one, rounds, trips);
 }
 
-double median(std::vector<double> v)
+double percentile(std::vector<double> v, double p)
 {
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
 }
 
-// Other work on the machine comes and goes: measure in alternating batches
-// and keep the median of each side.
+// Other work on the machine comes and goes: bus and anchor run in
+// alternating batches, and each side's trips of all batches are pooled.
 const int BATCHES = 5;
 
-void report(const char* what, double bus, double raw)
+void report(const char* what, const std::vector<double>& bus, const std::vector<double>& raw)
 {
-    printf("%-32s tovbus %7.2f us   raw relay %7.2f us   ratio %.2f\n", what, bus, raw, bus / raw);
+    const double bus_median = percentile(bus, 0.5), raw_median = percentile(raw, 0.5);
+    const double bus_p99 = percentile(bus, 0.99), raw_p99 = percentile(raw, 0.99);
+    printf("%-30s median: tovbus %7.2f us, anchor %7.2f us, ratio %.2f   p99: tovbus %7.2f us, anchor "
+           "%7.2f us, ratio %.2f\n",
+        what, bus_median, raw_median, bus_median / raw_median, bus_p99, raw_p99, bus_p99 / raw_p99);
 }
 
 } // namespace
@@ -193,6 +218,14 @@ int main(int argc, char** argv)
 {
     if (argc == 4 && !strcmp(argv[1], "--relay")) {
         relay(atoi(argv[2]), atoi(argv[3]));
+        return 0;
+    }
+    if (argc == 4 && !strcmp(argv[1], "--echo")) {
+        raw_echo(atoi(argv[2]), strtoul(argv[3], nullptr, 10));
+        return 0;
+    }
+    if (argc == 2 && !strcmp(argv[1], "--bus-echo")) {
+        bus_echo();
         return 0;
     }
     unsigned int rounds = 20000;
@@ -220,14 +253,16 @@ int main(int argc, char** argv)
         fprintf(stderr, "tovbusd did not start:\n%s", bus.log().c_str());
         return 1;
     }
-    printf("round trip client -> bus -> server -> bus -> client, %u rounds each\n", rounds);
+    printf("round trip client -> relay -> server -> relay -> client, each a process; %u trips each, timed one by "
+           "one\n",
+        rounds);
     for (size_t size : { 2, 64, 512 }) {
         std::vector<double> raw, over_bus;
         for (int b = 0; b < BATCHES; ++b) {
-            raw.push_back(raw_round_trip(size, size, rounds / BATCHES));
-            over_bus.push_back(bus_round_trip_echo(size, rounds / BATCHES));
+            raw_round_trip(size, size, rounds / BATCHES, raw);
+            bus_round_trip_echo(bus, size, rounds / BATCHES, over_bus);
         }
-        report(("echo, " + std::to_string(size) + " bytes").c_str(), median(over_bus), median(raw));
+        report(("echo, " + std::to_string(size) + " bytes").c_str(), over_bus, raw);
     }
 
     const std::string program
@@ -240,6 +275,7 @@ int main(int argc, char** argv)
     // daemon it waits for.
     test::lay_out_unit(root, "standard", { { "UseWatchDog", false } });
     test::MountdSim mountd(root);
+    const size_t servers = bus.log_count("server ");
     const std::string server_log = root.at("hx700_server.log");
     pid_t server = fork();
     if (server == 0) {
@@ -251,7 +287,7 @@ int main(int argc, char** argv)
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    if (!bus.wait_for_server(1, 10000)) {
+    if (!bus.wait_for_log("server ", servers + 1, 10000)) {
         fprintf(stderr, "%s did not take the server role:\n%s", program.c_str(),
             test::read_file(server_log).c_str());
         kill(server, SIGTERM);
@@ -260,10 +296,10 @@ int main(int argc, char** argv)
     }
     std::vector<double> raw, over_bus;
     for (int b = 0; b < BATCHES; ++b) {
-        raw.push_back(raw_round_trip(SERVER_REQUEST.size(), SERVER_REPLY.size(), rounds / BATCHES));
-        over_bus.push_back(bus_round_trip_program(rounds / BATCHES));
+        raw_round_trip(SERVER_REQUEST.size(), SERVER_REPLY.size(), rounds / BATCHES, raw);
+        bus_round_trip_program(rounds / BATCHES, over_bus);
     }
-    report("hx700_server, 01 00 -> 6 bytes", median(over_bus), median(raw));
+    report("hx700_server, 01 00 -> 6 bytes", over_bus, raw);
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     return 0;

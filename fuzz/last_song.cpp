@@ -9,6 +9,7 @@
 #include "project/server/master_media_controller.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -81,6 +82,17 @@ void NoSleep(unsigned int) { }
 
 std::string g_root;
 
+int remove_one(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+// The scratch root goes with the process.
+void remove_root()
+{
+    nftw(g_root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 void put(const std::string& relative)
 {
     std::string path = g_root + "/" + relative;
@@ -101,6 +113,7 @@ void set_up()
         abort();
     g_root = dir;
     setenv("HX700_ROOT", dir, 1);
+    atexit(remove_root);
     for (const char* f : {"ufs/", "media/sda1/Music/a.mp3", "media/sda1/Music/b.mp3", "media/sda1/x/y/deep.mp3",
              "media/sda1/top.txt", "media/sdb1/one.mp3"})
         put(f);

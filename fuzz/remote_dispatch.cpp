@@ -51,7 +51,8 @@ struct World {
         std::string models = std::string(root) + "/usr/hx700xmls";
         mkdir((std::string(root) + "/usr").c_str(), 0755);
         mkdir(models.c_str(), 0755);
-        for (const char* f : { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" }) {
+        for (const char* f :
+            { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" }) {
             std::ifstream in(std::string(HX700_DATA_DIR) + "/usr/hx700xmls/" + f, std::ios::binary);
             std::ofstream out(models + "/" + f, std::ios::binary);
             out << in.rdbuf();
@@ -59,7 +60,8 @@ struct World {
         char cwd[4096];
         if (!getcwd(cwd, sizeof cwd) || chdir(root) != 0)
             abort();
-        languages = new XMLModel("usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        languages = new XMLModel(
+            "usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         languages->LoadElements();
         singleton<locale_manager>::instance()->set_model(languages);
         app_remote_view::set_virgin_wait_ms(0);

@@ -18,6 +18,17 @@ namespace {
 
 std::string g_root;
 
+int remove_one(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+// The scratch root goes with the process.
+void remove_root()
+{
+    nftw(g_root.c_str(), remove_one, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 int remove_entry(const char* path, const struct stat*, int, struct FTW*)
 {
     return remove(path);
@@ -33,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             abort();
         g_root = dir;
         setenv("HX700_ROOT", dir, 1);
+        atexit(remove_root);
         return new Hx700UpdateController;
     }();
     std::string media = g_root + "/media";

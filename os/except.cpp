@@ -26,4 +26,20 @@ global_lock_release::~global_lock_release()
         _gMtx->relock(_depth);
 }
 
+global_lock_try::global_lock_try()
+    : _owns(true)
+    , _taken(false)
+{
+    if (_gMtx) {
+        _taken = _gMtx->try_lock();
+        _owns = _taken;
+    }
+}
+
+global_lock_try::~global_lock_try()
+{
+    if (_taken)
+        _gMtx->unlock();
+}
+
 } // namespace os

@@ -44,4 +44,20 @@ private:
     unsigned int _depth;
 };
 
+// Takes the global lock only when it can be had at once (or there is none);
+// owns() says whether this guard holds it. For threads that must not wait
+// for whoever holds the lock.
+class global_lock_try {
+public:
+    global_lock_try();
+    ~global_lock_try();
+    global_lock_try(const global_lock_try&) = delete;
+    global_lock_try& operator=(const global_lock_try&) = delete;
+    bool owns() const { return _owns; }
+
+private:
+    bool _owns;
+    bool _taken;
+};
+
 } // namespace os

@@ -48,20 +48,20 @@ constexpr int MAX_SUB_DB = 14;
 constexpr int FIXED_ZONE_DB = 2;
 constexpr int SUB_LIMIT_OFFSET = 18;
 
-const uint8_t TDA7718_IMAGE[Hx700AudioDriver::kRegisterCount] = {0x1F, 0xFF, 0xFF, 0xFF, 0xCE, 0xFF, 0xFF,
-    0xA3, 0x80, 0xFF, 0xBF, 0xBF, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE0, 0x7E};
-const uint8_t ALTERNATIVE_IMAGE[Hx700AudioDriver::kRegisterCount] = {0x3F, 0xFF, 0xFF, 0x7F, 0x5E, 0xFF, 0xCF,
-    0xC0, 0xBE, 0x9E, 0xEC, 0xBE, 0x2E, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0x7C, 0x7E};
+const uint8_t TDA7718_IMAGE[Hx700AudioDriver::kRegisterCount] = { 0x1F, 0xFF, 0xFF, 0xFF, 0xCE, 0xFF, 0xFF,
+    0xA3, 0x80, 0xFF, 0xBF, 0xBF, 0x7E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xE0, 0x7E };
+const uint8_t ALTERNATIVE_IMAGE[Hx700AudioDriver::kRegisterCount] = { 0x3F, 0xFF, 0xFF, 0x7F, 0x5E, 0xFF,
+    0xCF, 0xC0, 0xBE, 0x9E, 0xEC, 0xBE, 0x2E, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0xE0, 0x7C, 0x7E };
 
-const int VOLUME_GAIN_DB[MAX_STEP + 1]
-    = {-80, -60, -54, -49, -45, -40, -36, -31, -27, -22, -18, -15, -11, -7, -4, -1, 2, 4, 6, 8, 10, 11, 12, 13, 14};
-const int BALANCE_DB[BALANCE_CENTRE + 1] = {0, 3, 7, 15, 18, 25, 32, 80};
+const int VOLUME_GAIN_DB[MAX_STEP + 1] = { -80, -60, -54, -49, -45, -40, -36, -31, -27, -22, -18, -15, -11,
+    -7, -4, -1, 2, 4, 6, 8, 10, 11, 12, 13, 14 };
+const int BALANCE_DB[BALANCE_CENTRE + 1] = { 0, 3, 7, 15, 18, 25, 32, 80 };
 
-const uint8_t TDA7718_GAIN[MAX_SOURCE_TYPE + 1] = {0, 36, 1, 36, 36, 36, 0, 36, 0, 0, 0, 13, 36};
-const uint8_t ALTERNATIVE_GAIN[MAX_SOURCE_TYPE + 1] = {0, 31, 31, 30, 30, 30, 0, 30, 0, 0, 0, 16, 36};
+const uint8_t TDA7718_GAIN[MAX_SOURCE_TYPE + 1] = { 0, 36, 1, 36, 36, 36, 0, 36, 0, 0, 0, 13, 36 };
+const uint8_t ALTERNATIVE_GAIN[MAX_SOURCE_TYPE + 1] = { 0, 31, 31, 30, 30, 30, 0, 30, 0, 0, 0, 16, 36 };
 
-const uint8_t STANDARD_INPUT[MAX_SOURCE_ID + 1] = {4, 4, 4, 0, 0, 2, 3};
-const uint8_t SXA_INPUT[MAX_SOURCE_ID + 1] = {4, 4, 0, 0, 2, 3, 1};
+const uint8_t STANDARD_INPUT[MAX_SOURCE_ID + 1] = { 4, 4, 4, 0, 0, 2, 3 };
+const uint8_t SXA_INPUT[MAX_SOURCE_ID + 1] = { 4, 4, 0, 0, 2, 3, 1 };
 
 int clamp(int v, int lo, int hi)
 {

@@ -104,6 +104,18 @@ int Hx700CanDriver::CANRead(can_frame* frame)
     return static_cast<int>(read(_socfd, frame, sizeof *frame));
 }
 
+bool Hx700CanDriver::CANWaitReadable(int timeout_ms)
+{
+    if (_socfd < 0)
+        return false;
+    pollfd p { _socfd, POLLIN, 0 };
+    int n;
+    do {
+        n = poll(&p, 1, timeout_ms);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && (p.revents & POLLIN);
+}
+
 int Hx700CanDriver::CANWrite(can_frame* frame)
 {
     if (_socfd < 0)

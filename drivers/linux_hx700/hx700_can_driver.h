@@ -24,6 +24,8 @@ public:
     // Waits a bounded time until the socket takes a frame, then writes it.
     // The write's result (16 for success); -1 when the wait gave up.
     int CANWrite(can_frame* frame);
+    // Waits up to timeout_ms until a frame can be read; true when one can.
+    bool CANWaitReadable(int timeout_ms);
     // Accepts everything; configures nothing (the stack filters by PGN).
     bool CANAcceptFilter(canid_t id, canid_t mask);
 

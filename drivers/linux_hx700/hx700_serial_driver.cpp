@@ -133,6 +133,18 @@ void Hx700SerialDriver::Close()
     _fd = -1;
 }
 
+bool Hx700SerialDriver::WaitReadable(int timeout_ms)
+{
+    if (_fd == -1) {
+        os::sleep(static_cast<unsigned int>(timeout_ms));
+        return false;
+    }
+    pollfd p {};
+    p.fd = _fd;
+    p.events = POLLIN;
+    return poll(&p, 1, timeout_ms) > 0;
+}
+
 int Hx700SerialDriver::Read(void* buffer, int length)
 {
     if (length <= 0)

@@ -26,6 +26,8 @@ public:
     void Close() override;
     bool IsOpen() override { return _fd != -1; }
     int Read(void* buffer, int length) override;
+    // poll() on the port; false at the time-out or when closed.
+    bool WaitReadable(int timeout_ms) override;
     // A port that takes no byte for the stall bound returns -1 with errno
     // ETIMEDOUT (the far end does not read); other failures leave the errno
     // of the failing call (EIO for a hang-up).

@@ -133,6 +133,7 @@ void Hx700StorageDriver::Setup(bool Server, bool SystemSettings)
     _last_modified = 0;
     _LockCount = 0;
     _LoadingLocks = 0;
+    _file_writes = 0;
 
     make_parent_dirs(_lockname);
     make_parent_dirs(_filename);
@@ -289,6 +290,7 @@ void Hx700StorageDriver::WriteBuffer()
     if (!fsync_dir(parent_of(_filename)))
         os::log("Server:: Error syncing folder of:%s errno = %s", _filename.c_str(), strerror(errno));
 
+    ++_file_writes;
     _stamp = StampOfPath();
     _last_modified = _stamp.mtime.tv_sec;
     _changed.reset();
@@ -394,7 +396,12 @@ bool Hx700StorageDriver::Change(uint32_t id, const void* buf, uint32_t len)
         os::log("Server:: Error:%s writing id:%u with len 0", _filename.c_str(), id);
         return false;
     }
-    Refresh();
+    // A record this process holds needs no look at the file: whatever another
+    // process wrote meanwhile is merged when this one writes the file, and
+    // its own change wins there. Only a record unknown here may have been
+    // added by another process since the last reload.
+    if (!settings_file::is_used(_settings[id], id))
+        Refresh();
     if (!settings_file::is_used(_settings[id], id)) {
         os::log("Server:: Error:%s writing to unitialised id:%u", _filename.c_str(), id);
         RemoveFaultyFile();

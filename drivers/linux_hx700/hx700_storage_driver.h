@@ -54,6 +54,8 @@ public:
     const char* lock_file_name() const { return _lockname.c_str(); }
     int settings_count() const override { return _settingsCount; }
     bool has_pending_writes() const { return _writeToFile; }
+    // Times this object has rewritten its file.
+    unsigned long file_writes() const { return _file_writes; }
 
 private:
     // What identifies one version of the file: a rewrite always makes a new
@@ -128,6 +130,7 @@ private:
     int _LockCount;
     // Levels of the lock taken by LockForLoading and not yet released.
     int _LoadingLocks;
+    unsigned long _file_writes;
 };
 
 // A data store of the given side.

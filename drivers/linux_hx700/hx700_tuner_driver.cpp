@@ -152,15 +152,10 @@ void Hx700TunerDriver::WaitThreads()
             return;
         }
     }
-    if (!threads_released()) {
-        // Threads held at the start gate (a program that never started
-        // them): they never touch this driver; they are left to the end
-        // of the process rather than cancelled.
-        // (Kept where the leak checker still sees them at exit.)
-        static std::vector<os::task*>* s_gated = new std::vector<os::task*>();
-        s_gated->insert(s_gated->end(), tasks.begin(), tasks.end());
-        return;
-    }
+    // Ended threads, or threads still held at the start gate (a program
+    // that never started them), which have not touched this driver: the
+    // driver owns their tasks and frees them here; a gated thread is
+    // cancelled at the gate.
     for (os::task* t : tasks)
         delete t;
 }

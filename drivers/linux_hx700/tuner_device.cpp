@@ -10,8 +10,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+constexpr long kAnswerLimitS = 2;
+}
 
 TunerDevice::~TunerDevice()
 {
@@ -63,6 +68,11 @@ int TunerDevice::connect_socket()
         ::close(fd);
         return -1;
     }
+    // A stand-in that stops answering fails the request instead of holding
+    // the caller (who may hold the global lock) for ever.
+    timeval limit {};
+    limit.tv_sec = kAnswerLimitS;
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
 }
 

@@ -7,6 +7,7 @@
 // 1: two. Parity code 0: none, 1: even, 2: odd.
 
 #include "lib/base/device.h"
+#include "os/os.h"
 
 class SerialDriver : public Driver {
 public:
@@ -21,6 +22,13 @@ public:
     // Writes all of data, waiting for room in the port; returns length, or
     // -1 (logged) when the port fails.
     virtual int Write(const void* data, unsigned int length) = 0;
+    // Waits up to timeout_ms for bytes to read; true when some may be
+    // waiting. A port that cannot wait sleeps for the time-out instead.
+    virtual bool WaitReadable(int timeout_ms)
+    {
+        os::sleep(static_cast<unsigned int>(timeout_ms));
+        return true;
+    }
     virtual void SetBaudRate(int index) = 0;
     virtual int GetBaudRate() = 0;
     virtual void SetDataBits(int code) = 0;

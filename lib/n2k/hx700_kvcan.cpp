@@ -85,6 +85,13 @@ kvCanStatus kvCanRead(kvCanHndl handle, kvRawCanMsg* frame)
     return KV_CAN_OK;
 }
 
+kvCanStatus kvCanWaitForFrame(kvCanHndl handle, kvUnt32 timeout_ms)
+{
+    if (handle != KV_CAN_HANDLE || !pCan)
+        return KV_CAN_ERR_PARAM;
+    return pCan->CANWaitReadable(static_cast<int>(timeout_ms)) ? KV_CAN_OK : KV_CAN_ERR_NOMSG;
+}
+
 kvCanStatus kvCanWrite(kvCanHndl handle, kvRawCanMsg* frame)
 {
     if (handle != KV_CAN_HANDLE || !pCan || !frame)

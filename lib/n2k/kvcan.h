@@ -31,6 +31,9 @@ kvCanStatus kvCanSetBusTiming(kvCanHndl handle, kvInt32 bitFreq, kvByte propSeg,
 kvCanStatus kvCanAcceptFilter(kvCanHndl handle, kvUnt32 cmValue, kvByte flag);
 // Never blocks: KV_CAN_ERR_NOMSG when no frame is waiting.
 kvCanStatus kvCanRead(kvCanHndl handle, kvRawCanMsg* frame);
+// Waits up to timeout_ms until a frame can be read: KV_CAN_OK then, else
+// KV_CAN_ERR_NOMSG. Reads nothing.
+kvCanStatus kvCanWaitForFrame(kvCanHndl handle, kvUnt32 timeout_ms);
 // Waits a bounded time for room in the transmit queue; KV_CAN_ERR_TRANSMIT when the frame could not go.
 kvCanStatus kvCanWrite(kvCanHndl handle, kvRawCanMsg* frame);
 kvCanStatus kvCanWritePriority(kvCanHndl handle, kvRawCanMsg* frame);

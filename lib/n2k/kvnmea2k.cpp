@@ -71,6 +71,7 @@ struct nmea2KStack {
     kvNmea2KName name;
     kvUnt32 acSeed;
     kvUnt8 saStart;
+    kvUnt32 framesRead;
 };
 
 nmea2KStack stacks[1];
@@ -760,11 +761,33 @@ void kvProcessNmea2KMessages(kvN2KHandle handle)
         return;
     nmea2KStack& s = stacks[0];
     kvRawCanMsg frame;
-    while (kvCanRead(s.hndl, &frame) == KV_CAN_OK)
+    while (kvCanRead(s.hndl, &frame) == KV_CAN_OK) {
+        ++s.framesRead;
         ProcessFrame(s, frame);
+    }
     PerformAddressClaim(s, ClaimEvent::None, nullptr);
     ClearIncompleteFastPackets(s);
     PackageFPSend(s);
+}
+
+kvBool kvNmea2KTimersRunning()
+{
+    const nmea2KStack& s = stacks[0];
+    return s.acTimer != 0 || s.fpRxInProgress != nullptr ? KV_TRUE : KV_FALSE;
+}
+
+kvUnt32 kvNmea2KFramesRead(kvN2KHandle handle)
+{
+    return Usable(handle) ? stacks[0].framesRead : 0;
+}
+
+kvNmeaStatus kvWaitNmea2KFrame(kvN2KHandle handle, kvUnt32 timeout_ms)
+{
+    // Only the channel handle is read: it is set once, when the stack opens,
+    // before any other thread uses the stack.
+    if (handle != 0)
+        return KV_NMEA_BAD_HANDLE;
+    return kvCanWaitForFrame(stacks[0].hndl, timeout_ms) == KV_CAN_OK ? KV_NMEA_OK : KV_NMEA_RX_EMPTY;
 }
 
 void kvUpdateNmea2KTimers()

@@ -108,6 +108,15 @@ kvNmeaStatus kvOpenNmea2K(kvByte channel, kvNad startAddress, kvNmea2KName* name
 void kvProcessNmea2KMessages(kvN2KHandle handle);
 // One 10 ms tick.
 void kvUpdateNmea2KTimers();
+// Whether a timer of the stack is counting down (the address claim's, or a
+// fast packet's reassembly): while none is, kvUpdateNmea2KTimers changes nothing.
+kvBool kvNmea2KTimersRunning();
+// Frames the stack has read from the CAN channel so far (wraps).
+kvUnt32 kvNmea2KFramesRead(kvN2KHandle handle);
+// Waits up to timeout_ms until a CAN frame is there to read (KV_NMEA_OK), else
+// KV_NMEA_RX_EMPTY. It reads and changes nothing, so unlike every other call it
+// may run while another thread is inside the stack.
+kvNmeaStatus kvWaitNmea2KFrame(kvN2KHandle handle, kvUnt32 timeout_ms);
 // Takes the oldest complete message; the caller owns it until kvFreeNmea2KRxMsgObject.
 kvNmeaStatus kvGetNextNmea2KMessage(kvN2KHandle handle, kvNmea2KMsg** msg);
 // Gives any object of the stack back (received or unsent) and nulls *msg.

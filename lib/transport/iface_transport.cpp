@@ -55,16 +55,16 @@ void iface_transport::wait_until_closed()
 void iface_transport::trans1Thread(void* self)
 {
     iface_transport* t = static_cast<iface_transport*>(self);
-    t->Bridge(t->_trans1, t->_trans2, true);
+    t->Bridge(t->_trans1, t->_trans2);
 }
 
 void iface_transport::trans2Thread(void* self)
 {
     iface_transport* t = static_cast<iface_transport*>(self);
-    t->Bridge(t->_trans2, t->_trans1, false);
+    t->Bridge(t->_trans2, t->_trans1);
 }
 
-void iface_transport::Bridge(Transport* from, Transport* to, bool pause)
+void iface_transport::Bridge(Transport* from, Transport* to)
 {
     uint32_t a = _trans1->GetMaxPacketSize();
     uint32_t b = _trans2->GetMaxPacketSize();
@@ -78,7 +78,5 @@ void iface_transport::Bridge(Transport* from, Transport* to, bool pause)
         uint32_t len = from->ReceivePacket(buffer.data(), size, RECEIVE_TIMEOUT_MS);
         if (len != 0 && to->isConnected())
             to->SendPacket(buffer.data(), len, SEND_TIMEOUT_MS);
-        if (pause)
-            os::sleep(1);
     }
 }

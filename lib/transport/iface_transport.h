@@ -37,9 +37,10 @@ public:
 
 private:
     void construct();
-    // The body of both threads. pause: sleep 1 ms after every pass (the
-    // source's ReceivePacket returns at once).
-    void Bridge(Transport* from, Transport* to, bool pause);
+    // The body of both threads. Neither pauses: the bus transport's receive
+    // blocks, and the NMEA 2000 transport's receive paces itself by the
+    // traffic (a fixed 1 ms pause here cost a wake-up every millisecond).
+    void Bridge(Transport* from, Transport* to);
 
     Transport* _trans1;
     Transport* _trans2;

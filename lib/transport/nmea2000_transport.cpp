@@ -37,6 +37,14 @@ constexpr kvUnt16 CARRIED_MINIMUM = 5; // header, 0xFF and a complete message id
 
 constexpr unsigned TIMER_TICK_MS = 10;
 constexpr unsigned PROCESS_EVERY_TICKS = 6;
+// A receive on a quiet network waits for a frame at most this long: the timer
+// thread passes through the stack at this period anyway.
+constexpr unsigned QUIET_WAIT_MS = TIMER_TICK_MS * PROCESS_EVERY_TICKS;
+// After a packet for this end, this many passes pause 1 ms each.
+constexpr int BRISK_PASSES = 5;
+constexpr unsigned BRISK_PAUSE_MS = 1;
+// The pause of a pass that read only other devices' frames.
+constexpr unsigned BUSY_PAUSE_MS = 4;
 constexpr unsigned SYNCH_POLL_MS = 100;
 constexpr int NO_BUFFER_RETRIES = 52;
 
@@ -101,9 +109,12 @@ NMEA2000Transport::NMEA2000Transport(bool isServer, bool isVorsk, const char* se
     , txSeq(0)
     , _timerThread(nullptr)
     , _mtx(nullptr)
+    , _timerWake(nullptr)
+    , _timerIdle(false)
     , _MessageStackVorsk(isVorsk)
     , _SerialNumber(serial)
     , _UniqueId(0)
+    , _brisk_passes(0)
 {
     if (number & 0x8000)
         global_except_handler(
@@ -131,6 +142,7 @@ NMEA2000Transport::NMEA2000Transport(bool isServer, bool isVorsk, const char* se
         os::log("Error:: NMEA 2000 network not opened (%d)", status);
 
     _mtx = new os::mutex("NMEA2000Transport");
+    _timerWake = new os::semaphore(0);
     _timerThread = new os::task(timerThread, this, 15, 2048, "N2k_TIMER");
 }
 
@@ -142,6 +154,7 @@ NMEA2000Transport::~NMEA2000Transport()
         delete _timerThread;
         _timerThread = nullptr;
     }
+    delete _timerWake;
     delete _mtx;
 }
 
@@ -155,15 +168,48 @@ uint16_t NMEA2000Transport::ProductCode() const
     return _MessageStackVorsk ? N2K_PRODUCT_CODE_VORSK : N2K_PRODUCT_CODE_STANDARD;
 }
 
+// Ticks every 10 ms while a timer of the stack counts down, and passes
+// through the stack every 6 ticks. While no timer runs a tick changes
+// nothing: the thread then sleeps to its next pass, unless a receive starts a
+// timer and wakes it (WakeTimerIfNeeded).
 void NMEA2000Transport::timerThread(void* self)
 {
     NMEA2000Transport* t = static_cast<NMEA2000Transport*>(self);
-    for (unsigned tick = 1;; ++tick) {
-        os::sleep(TIMER_TICK_MS);
+    unsigned tick = 0;
+    for (;;) {
+        bool running;
+        {
+            os::mutex_guard lock(*t->_mtx);
+            running = kvNmea2KTimersRunning() == KV_TRUE;
+            t->_timerIdle = !running;
+        }
+        unsigned steps = 1;
+        if (running) {
+            os::sleep(TIMER_TICK_MS);
+        } else {
+            while (t->_timerWake->try_wait()) { }
+            const unsigned left = PROCESS_EVERY_TICKS - tick % PROCESS_EVERY_TICKS;
+            const unsigned start = os::ticks();
+            t->_timerWake->wait(left * TIMER_TICK_MS);
+            t->_timerIdle = false;
+            steps = (os::ticks() - start) / TIMER_TICK_MS;
+            if (steps > left)
+                steps = left;
+        }
         os::mutex_guard lock(*t->_mtx);
-        kvUpdateNmea2KTimers();
-        if (tick % PROCESS_EVERY_TICKS == 0)
-            kvProcessNmea2KMessages(t->_hnd);
+        for (unsigned i = 0; i < steps; ++i) {
+            kvUpdateNmea2KTimers();
+            if (++tick % PROCESS_EVERY_TICKS == 0)
+                kvProcessNmea2KMessages(t->_hnd);
+        }
+    }
+}
+
+void NMEA2000Transport::WakeTimerIfNeeded()
+{
+    if (_timerIdle && kvNmea2KTimersRunning() == KV_TRUE) {
+        _timerIdle = false;
+        _timerWake->post();
     }
 }
 
@@ -190,6 +236,7 @@ bool NMEA2000Transport::Synch(uint32_t)
             os::mutex_guard lock(*_mtx);
             kvProcessNmea2KMessages(_hnd);
             nad = kvCurrentNmea2KNad(_hnd);
+            WakeTimerIfNeeded();
         }
         os::sleep(SYNCH_POLL_MS);
     }
@@ -242,9 +289,13 @@ uint32_t NMEA2000Transport::ReceivePacket(uint8_t* buf, uint32_t size, uint32_t)
 {
     kvNmea2KMsg* msg = nullptr;
     uint32_t result = 0;
+    bool quiet;
     {
         os::mutex_guard lock(*_mtx);
+        const kvUnt32 before = kvNmea2KFramesRead(_hnd);
         kvProcessNmea2KMessages(_hnd);
+        quiet = kvNmea2KFramesRead(_hnd) == before;
+        WakeTimerIfNeeded();
         kvNmeaStatus status = kvGetNextNmea2KMessage(_hnd, &msg);
         if (status == KV_NMEA_OK) {
             if (!ConvertNMEACertToolMsgs(_hnd, msg)) {
@@ -258,12 +309,31 @@ uint32_t NMEA2000Transport::ReceivePacket(uint8_t* buf, uint32_t size, uint32_t)
                 }
             }
             kvFreeNmea2KRxMsgObject(_hnd, &msg);
+            if (result != 0)
+                _brisk_passes = BRISK_PASSES;
             return result;
         }
         if (status != KV_NMEA_RX_EMPTY)
             return 0;
     }
-    os::sleep(1);
+    // No message. The receive loop's pace is set here, and each pass costs a
+    // wake-up, which on a busy bus costs more than the frames it reads, so the
+    // pace follows the traffic:
+    // - a pass that found the network quiet waits on the CAN socket for the
+    //   next frame, at most as long as the timer thread leaves between its own
+    //   passes through the stack (its 10 ms ticks run the timers meanwhile);
+    // - for a few passes after a packet for this end, 1 ms pauses (the rest of
+    //   an exchange follows quickly);
+    // - frames of other devices only: 4 ms pauses; the frames wait in the
+    //   socket and are read together.
+    if (quiet) {
+        kvWaitNmea2KFrame(_hnd, QUIET_WAIT_MS);
+    } else if (_brisk_passes > 0) {
+        --_brisk_passes;
+        os::sleep(BRISK_PAUSE_MS);
+    } else {
+        os::sleep(BUSY_PAUSE_MS);
+    }
     return 0;
 }
 

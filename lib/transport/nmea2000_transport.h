@@ -12,8 +12,10 @@
 // a sleep.
 
 #include "lib/n2k/kvnmea2k.h"
+#include "os/sem.h"
 #include "lib/transport/transport.h"
 
+#include <atomic>
 #include <stdint.h>
 
 namespace os {
@@ -37,8 +39,12 @@ public:
     // not be (no address, refused), 0xFFFFFFFF when no message object
     // could be had. The time-out is not used.
     uint32_t SendPacket(uint8_t* data, uint32_t len, uint32_t timeout) override;
-    // Handles at most one message of the network and returns at once: the
-    // length of a packet for this end copied to buf (cut to size), else 0.
+    // Handles at most one message of the network: the length of a packet for
+    // this end copied to buf (cut to size), else 0. With a message it returns
+    // at once; without one it paces the caller's receive loop: on a quiet
+    // network it waits (up to 60 ms) for the next CAN frame, while only other
+    // devices' frames come it pauses 4 ms, and for 5 passes after a packet for
+    // this end 1 ms.
     uint32_t ReceivePacket(uint8_t* buf, uint32_t size, uint32_t timeout) override;
     uint32_t GetMaxPacketSize() override;
     // Waits (without limit) until the device holds an address.
@@ -84,9 +90,16 @@ private:
     kvByte txSeq;
     os::task* _timerThread;
     os::mutex* _mtx;
+    // Wakes the timer thread from its idle wait when a receive has started a
+    // timer of the stack; _timerIdle: the thread is in (or entering) that wait.
+    os::semaphore* _timerWake;
+    std::atomic<bool> _timerIdle;
     bool _MessageStackVorsk;
     const char* _SerialNumber;
     uint32_t _UniqueId;
+    // With _mtx held: wakes an idle timer thread when a timer of the stack runs.
+    void WakeTimerIfNeeded();
+    int _brisk_passes; // passes left at the 1 ms pace after a message (receive thread only)
 };
 
 Transport* CreateNMEA2000Transport(bool isServer, bool isVorsk, const char* serial, uint16_t number);

@@ -12,6 +12,10 @@
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
 #include "project/server/ipods_controller.h"
+#include "project/server/linux_removable_media_model.h"
+#include "project/server/master_media_controller.h"
+#include "project/server/mp3_controller.h"
+#include "project/server/update_controller.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
@@ -171,7 +175,24 @@ AppController::AppController(AppModel* model)
         ipod->LoadElements();
     }
 
-    // No satellite radio, USB media or update controller yet.
+    // No satellite radio controller yet.
+
+    // The USB media controller with its MP3 player, over the removable
+    // media model: its files are selected and played there, its preference
+    // items (repeat, shuffle) set the controller.
+    _mp3 = new MP3Controller();
+    _media = new MasterMediaController(_model);
+    _media->AddPlayer(_mp3);
+    if (Base_Model* media = _model->GetMediaModel()) {
+        media->ReplaceElementUpdatedCallBack(_media, cb_SelectEvent_mmc, true);
+        media->ReplaceElementSupportedCallBack(_media, MasterMediaController::cb_IsElementSupported, false);
+        media->ReplaceElementAddedCallBack(_media, cb_CreatedEvent_mmc, true);
+        if (LinuxRemovableMediaModel* files = dynamic_cast<LinuxRemovableMediaModel*>(media))
+            files->AddFileType("mp3");
+        media->LoadElements();
+    }
+
+    _update = new Hx700UpdateController();
 
     // The marine favourites (the marine source's menu). The tuner controller
     // gets its favourites from it once it exists; until then selecting a
@@ -236,12 +257,43 @@ void AppController::AudioPowerState(int state)
 
 void AppController::OtherPowerState(int state)
 {
-    // The tuner, then the iPod, satellite radio and master media controllers
-    // once they exist.
+    // The tuner, the iPod, then the satellite radio controller once it
+    // exists, and the master media controller.
     if (_tuner)
         _tuner->OnPowerState(state);
     if (_ipods)
         _ipods->OnPowerState(state);
+    if (_media)
+        _media->OnPowerState(state);
+}
+
+void AppController::cb_SelectEvent_mmc(void* context, Element* e)
+{
+    MasterMediaController* media = static_cast<MasterMediaController*>(context);
+    int id = 0;
+    if (ReadActionId(e, &id) && (id == kUsbRepeat || id == kUsbShuffle)) {
+        // The item itself keeps the choice (stored with the settings).
+        const bool on = !ItemOn(e);
+        e->SetBoolProperty("itemon", on);
+        if (id == kUsbRepeat)
+            media->SetRepeat(on ? 1 : 0);
+        else
+            media->SetShuffle(on ? 1 : 0);
+        return;
+    }
+    media->SelectAndPlay(e);
+}
+
+void AppController::cb_CreatedEvent_mmc(void* context, Element* e)
+{
+    MasterMediaController* media = static_cast<MasterMediaController*>(context);
+    int id = 0;
+    if (!ReadActionId(e, &id))
+        return;
+    if (id == kUsbRepeat)
+        media->SetRepeat(ItemOn(e) ? 1 : 0);
+    else if (id == kUsbShuffle)
+        media->SetShuffle(ItemOn(e) ? 1 : 0);
 }
 
 void AppController::handle_source_switch_event(source_switch_event_args* args)

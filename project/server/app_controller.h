@@ -8,8 +8,8 @@
 // the controllers of power state changes for the power controller, and
 // starts the unit's other programs for main, as fatal children.
 //
-// The iPod, satellite radio, USB media and firmware update
-// controllers are not part of this build yet: their accessors answer null,
+// The iPod and satellite radio controllers are not part of this build yet:
+// their accessors answer null,
 // and every effect that needs one of them does nothing (marked "no ... yet"
 // where it would happen).
 
@@ -97,6 +97,10 @@ public:
     // loading, and an element selected or updated.
     static void OnElementAdded(void* context, Element* e);
     static void OnElementUpdated(void* context, Element* e);
+    // The removable media model's callbacks (context: the master media
+    // controller): an item or a file selected, and an item created.
+    static void cb_SelectEvent_mmc(void* context, Element* e);
+    static void cb_CreatedEvent_mmc(void* context, Element* e);
     // The menu's data items (marine channels): text and flags. True when the
     // action id is one of them.
     static bool HandleDataItemID_Get(
@@ -131,8 +135,8 @@ private:
     SiriusController* _sirius; // no satellite radio controller yet
     menu_controller* _menu;
     Hx700PowerController* _power;
-    MasterMediaController* _media; // no USB media controller yet
-    MP3Controller* _mp3; // no file player yet
+    MasterMediaController* _media;
+    MP3Controller* _mp3;
     SourceController* _source;
-    UpdateController* _update; // no firmware update controller yet
+    UpdateController* _update;
 };

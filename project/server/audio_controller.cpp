@@ -40,8 +40,8 @@ constexpr uint8_t DEFAULT_BALANCE = 7;
 constexpr int DEFAULT_FILTER = 1;
 constexpr int DEFAULT_TONE = 7;
 
-const uint32_t VOLUME_UPDATES[] = {AudioController::UpdateVolumeZone1, AudioController::UpdateVolumeZone2,
-    AudioController::UpdateVolumeZone3, AudioController::UpdateVolumeZone4};
+const uint32_t VOLUME_UPDATES[] = { AudioController::UpdateVolumeZone1, AudioController::UpdateVolumeZone2,
+    AudioController::UpdateVolumeZone3, AudioController::UpdateVolumeZone4 };
 
 // A stored int as the byte the driver takes; values no byte holds become 255,
 // which every driver setter refuses (instead of wrapping into a valid value).
@@ -87,15 +87,15 @@ AudioController::AudioController(AudioDriver* driver, AppModel* model, PowerCont
             const char* name;
             Element** element;
         } elements[] = {
-            {SUB_OUT_ZONE, &_subOutZoneElement},
-            {SUB_LIMIT, &_subLimitElement},
-            {VOLUME_PARAMS, &_volumeParamsElement},
-            {SOURCE, &_sourceElement},
-            {BALANCE, &_balanceElement},
-            {LOW_PASS, &_lowPassElement},
-            {HIGH_PASS_ELEMENT, &_highPassElement},
-            {BASS, &_bassElement},
-            {TREBLE, &_trebleElement},
+            { SUB_OUT_ZONE, &_subOutZoneElement },
+            { SUB_LIMIT, &_subLimitElement },
+            { VOLUME_PARAMS, &_volumeParamsElement },
+            { SOURCE, &_sourceElement },
+            { BALANCE, &_balanceElement },
+            { LOW_PASS, &_lowPassElement },
+            { HIGH_PASS_ELEMENT, &_highPassElement },
+            { BASS, &_bassElement },
+            { TREBLE, &_trebleElement },
         };
         // Held for the controller's life.
         for (auto& e : elements)
@@ -247,21 +247,22 @@ bool source_mute(int mode, bool current, int masterMute, Driver* driver, Apply a
 bool AudioController::SetTunerMute(int mode)
 {
     _tunerMute = mode;
-    return source_mute(mode, is_tuner(_currentType), _masterMute, _driver, [this](bool on) { return OutputMute(on); });
+    return source_mute(
+        mode, is_tuner(_currentType), _masterMute, _driver, [this](bool on) { return OutputMute(on); });
 }
 
 bool AudioController::SetSiriusMute(int mode)
 {
     _siriusMute = mode;
-    return source_mute(
-        mode, _currentType == SourceTypeSirius, _masterMute, _driver, [this](bool on) { return OutputMute(on); });
+    return source_mute(mode, _currentType == SourceTypeSirius, _masterMute, _driver,
+        [this](bool on) { return OutputMute(on); });
 }
 
 bool AudioController::SetMarineMute(int mode)
 {
     _marineMute = mode;
-    return source_mute(
-        mode, _currentType == SourceTypeMarine, _masterMute, _driver, [this](bool on) { return OutputMute(on); });
+    return source_mute(mode, _currentType == SourceTypeMarine, _masterMute, _driver,
+        [this](bool on) { return OutputMute(on); });
 }
 
 void AudioController::handle_source_switch_event(source_switch_event_args* args)

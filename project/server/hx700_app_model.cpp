@@ -74,9 +74,10 @@ Hx700AppModel::Hx700AppModel(bool ClearData)
         _ipod_prefs = Model(kIpodPrefs, nullptr, nullptr);
     }
 
+    // The mounted media under "/media", then the USB preferences.
     _media = new LinuxRemovableMediaModel(nullptr, nullptr, nullptr, nullptr, _usb_prefs);
     // PLACEHOLDER until the iPod browse model exists: an empty model over
-    // the iPod preferences.
+    // its preference model.
     _ipod = new PlaceholderSourceModel("iPod", _ipod_prefs);
 
     _marine_fav = Model(kMarineFav, nullptr, _fm);

@@ -11,9 +11,11 @@
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
 #include "project/server/ipods_controller.h"
+#include "project/server/master_media_controller.h"
 #include "project/server/menu_controller.h"
 #include "project/server/source_controller.h"
 #include "project/server/tuner_controller.h"
+#include "project/server/update_controller.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -144,18 +146,26 @@ Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transpo
     _menu->on_update_event += this;
     _power->on_update_event += this;
     _power->on_power_event += this;
+    if (_update)
+        _update->on_update_event += this;
+    if (_media)
+        _media->on_update_event += this;
 
     // The USB handlers of the iPod and master media controllers, in that order.
     if (_ipods) {
         _ipods->on_update_event += this;
         on_usb_event += _ipods;
     }
+    if (_media)
+        on_usb_event += _media;
 
-    // After the application controller: the audio controller (then the
-    // tuner and master media controllers).
+    // After the application controller: the audio controller, then the
+    // tuner and master media controllers.
     *_sources += _audio;
     if (_tuner)
         *_sources += _tuner;
+    if (_media)
+        *_sources += _media;
 
     _zone_count = _audio->GetZoneCount();
 
@@ -467,29 +477,50 @@ bool Hx700Server::OnGetIpodAlbum()
 
 bool Hx700Server::OnUpdateFw(uint8_t, const char*)
 {
-    return false; // no firmware update controller yet
+    // Wakes the update controller's own thread; the result comes as update 15.
+    if (!_update)
+        return false;
+    _update->StartUpdate();
+    return true;
 }
 
-bool Hx700Server::OnSetUsb(uint8_t)
+bool Hx700Server::OnSetUsb(uint8_t command)
 {
-    // Ignored without mounted media; with media the USB command goes to
-    // the master media controller: none yet.
-    return false;
+    // Ignored without mounted media.
+    if (!_media || _mount_count < 1)
+        return false;
+    _media->OnSetUsb(command);
+    return true;
 }
 
 bool Hx700Server::OnGetUsbTrack()
 {
-    return false; // no USB media controller yet
+    if (!_media)
+        return false;
+    int track = 0;
+    _media->GetTrackNumber(&track);
+    const char* title = _media->GetTitle();
+    return SendUsbTrack(static_cast<uint32_t>(track), title ? title : "");
 }
 
 bool Hx700Server::OnGetUsbArtist()
 {
-    return false;
+    if (!_media)
+        return false;
+    int track = 0;
+    _media->GetTrackNumber(&track);
+    const char* artist = _media->GetArtist();
+    return SendUsbArtist(static_cast<uint32_t>(track), artist ? artist : "");
 }
 
 bool Hx700Server::OnGetUsbAlbum()
 {
-    return false;
+    if (!_media)
+        return false;
+    int track = 0;
+    _media->GetTrackNumber(&track);
+    const char* album = _media->GetAlbum();
+    return SendUsbAlbum(static_cast<uint32_t>(track), album ? album : "");
 }
 
 bool Hx700Server::OnGetUniqueId(uint8_t seed)
@@ -598,8 +629,8 @@ bool Hx700Server::OnGotoMenu(uint32_t index, uint8_t action, uint8_t argument, u
         _menu->Lock(menuId);
         const SourceType type = CurrentType();
         if (type == SourceTypeIpod) {
-            // No iPod controller yet: never an iPod. The refusal gives the
-            // menu back, or nobody could take it until a source switch.
+            // No iPod browse menu yet. The refusal gives the menu back, or
+            // nobody could take it until a source switch.
             os::log("Server:: Ipod Not connected");
             _menu->Unlock(menuId);
             return SendMenu(0, kMenuRefused, 0, menuId);
@@ -933,10 +964,38 @@ bool Hx700Server::OnSetNvSetting(uint32_t id, uint8_t type, const uint8_t* data,
 
 // ---- Status and the start-up burst ----------------------------------------------
 
-void Hx700Server::SendUsbStatus(uint32_t /*code*/)
+void Hx700Server::SendUsbStatus(uint32_t code)
 {
-    // No USB media controller yet: no media to report.
-    SendUsb(kUsbNoMedia, 0, 0, 0, 0);
+    if (!_media || ((code == 58 || code == 17) && _mount_count < 1)) {
+        SendUsb(kUsbNoMedia, 0, 0, 0, 0);
+        return;
+    }
+    uint16_t flags = code == 20 || code == 58 ? 0x100 : code == 17 ? 0x400 : 0;
+    if (_media->GetRepeat())
+        flags |= 0x10;
+    if (_media->GetShuffle())
+        flags |= 0x20;
+    const bool playing = _media->IsPlaying();
+    if (playing)
+        flags |= 0x01;
+    else if (_media->IsPaused())
+        flags |= 0x02;
+    else if (_media->IsSeeking())
+        flags |= _media->IsFastForward() ? 0x04 : 0x08;
+    else
+        flags |= 0x800;
+    int track = 0, count = 0, length = 0, position = 0;
+    _media->GetTrackNumber(&track);
+    _media->GetTrackCount(&count);
+    _media->GetLength(&length);
+    _media->GetPosition(&position);
+    SendUsb(flags, static_cast<uint32_t>(track), static_cast<uint32_t>(count), static_cast<uint32_t>(length),
+        static_cast<uint32_t>(position));
+    if ((code == 18 || code == 58) && playing) {
+        OnGetUsbTrack();
+        OnGetUsbArtist();
+        OnGetUsbAlbum();
+    }
 }
 
 void Hx700Server::SendIpodStatus(uint32_t code)
@@ -1139,6 +1198,20 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
     case 71:
         SendUsbStatus(args->get_code());
         break;
+    case 19:
+        if (_media) {
+            int position = 0;
+            _media->GetPosition(&position);
+            SendUsbTrackPos(static_cast<uint32_t>(position));
+        }
+        break;
+    case 15:
+        if (_update) {
+            bool success = false;
+            const char* text = _update->GetResult(&success);
+            SendUpdateFw(success ? 1 : 0, text);
+        }
+        break;
     case 23: {
         int position = 0;
         if (_menu->GetAlphaResult(&position))
@@ -1235,8 +1308,8 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
         SendByteSetting(kSettingTunerAlign, 0);
         break;
     default:
-        // USB position (19), satellite (34-47), update (15) and
-        // 59-62 codes: their controllers do not exist yet.
+        // Satellite (34-47) and 59-62 codes: their controllers do not
+        // exist yet.
         break;
     }
 }

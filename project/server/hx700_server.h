@@ -12,12 +12,12 @@
 // heart beat on the timer thread, power events on the power controller's
 // thread, mount messages on the mounter thread.
 //
-// The tuner, iPod, satellite radio, USB media and firmware update
-// controllers are not part of this build yet. Until they are: AM, FM,
-// marine, iPod, USB, satellite and update requests do nothing and answer
-// nothing; settings 200010 and 200019 do nothing, 200018 reads 3; the tuner
-// sources stay selectable (input and mute); USB status is 0x200 with zeros
-// and iPod status zeros; mounts are counted and passed to the USB handlers.
+// The satellite radio controller is not part of this build yet: its
+// requests do nothing and answer nothing. The iPod's browse menu is not
+// either: entering the menu with the iPod source is refused. A unit without a tuner device has no tuner
+// controller: AM, FM and marine requests and settings 200010 and 200019 do
+// nothing, 200018 reads 3, and the tuner sources stay selectable (input and
+// mute).
 
 #include "lib/base/controller.h"
 #include "lib/base/event_handlers.h"
@@ -161,8 +161,8 @@ private:
     Hx700PowerController* _power;
     SourceController* _sources;
     SiriusController* _sirius; // null
-    UpdateController* _update; // null
-    MasterMediaController* _media; // null
+    UpdateController* _update;
+    MasterMediaController* _media;
     Base_Model* _media_model;
     IpodsController* _ipods; // null
     uint8_t _zone_count;

@@ -79,6 +79,7 @@ public:
 
     void ResumeLastSong(const char* name);
     void PlayFirstOnDevice(const char* name);
+    AppModel* GetApplicationModel() const { return _app_model; }
     // The selected file (borrowed), null when none.
     Element* GetPlayingElement() const { return _PlayingElement; }
 

@@ -170,16 +170,15 @@ bool MP3Controller::Play(const media_play_args* args)
     {
         std::unique_lock<std::mutex> lock(_lock);
         int state = _state;
-        if (state != Idle) {
-            if (strcmp(args->path, _file_path) == 0) {
-                if (state == Paused) {
-                    lock.unlock();
-                    return Resume();
-                }
-            } else if (state == Running) {
-                _state = Pending;
-                KillDecoder();
-            }
+        if (state == Paused && strcmp(args->path, _file_path) == 0) {
+            lock.unlock();
+            return Resume();
+        }
+        // A running decoder ends here, also for the same file: left to run,
+        // it would play on unheard to its end before the new start.
+        if (state == Running) {
+            _state = Pending;
+            KillDecoder();
         }
         // A request from a stopped or paused player is the user's: it may
         // try again after the player gave up on silent decoders.

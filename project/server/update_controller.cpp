@@ -47,6 +47,7 @@ UpdateController::UpdateController()
     , _thread(nullptr)
     , _rebooted(fatal_exit)
     , _rebooted_context(nullptr)
+    , _send_wait(kSendWaitMs)
 {
     _thread = new os::task(UpdateThread, this, 15, 2048, "UPDATE_CNTRL");
 }
@@ -142,8 +143,8 @@ void UpdateController::WaitForResultSent()
     unsigned int wanted = _results_set;
     unsigned int start = os::ticks();
     while (_results_taken != wanted) {
-        if (os::ticks() - start >= kSendWaitMs) {
-            os::log("Server:: update result not taken by the server in %u ms", kSendWaitMs);
+        if (os::ticks() - start >= _send_wait) {
+            os::log("Server:: update result not taken by the server in %u ms", _send_wait);
             return;
         }
         os::sleep(5);
@@ -197,9 +198,10 @@ bool Hx700UpdateController::FindUpdateFile(char* path)
         int n = snprintf(candidate, sizeof candidate, "%s/%s/update/update.xml", kMedia, e->d_name);
         if (n < 0 || n >= static_cast<int>(sizeof candidate))
             continue;
+        // Mount points are folders; a link is none (nor followed).
         struct stat st;
         std::string folder = media + "/" + e->d_name;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        if (e->d_type != DT_DIR && (e->d_type != DT_UNKNOWN || lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
             continue;
         if (stat(os::fixed_path(candidate).c_str(), &st) != 0)
             continue;

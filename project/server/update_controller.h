@@ -45,6 +45,8 @@ public:
     // What ends the program once the reboot was only recorded (under a host
     // root); by default the fatal exit (status 3). For tests.
     void SetRebootedHandler(void (*handler)(void* context), void* context);
+    // Replaces kSendWaitMs; for tests.
+    void SetSendWait(unsigned int ms) { _send_wait = ms; }
     int GetState() const { return _state; }
 
 protected:
@@ -65,6 +67,7 @@ protected:
     os::task* _thread;
     void (*_rebooted)(void* context);
     void* _rebooted_context;
+    unsigned int _send_wait;
 };
 
 class Hx700UpdateController : public UpdateController {

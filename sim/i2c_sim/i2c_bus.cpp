@@ -1,8 +1,8 @@
 #include "sim/i2c_sim/i2c_bus.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <sstream>
+#include <stdio.h>
 #include <stdlib.h>
 #include <utility>
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const BUS_NAMES[i2c_sim::kBusCount] = {"i2c-0", "i2c-1"};
+const char* const BUS_NAMES[i2c_sim::kBusCount] = { "i2c-0", "i2c-1" };
 constexpr size_t MAX_CONTROL_LINE = 256;
 
 void make_folder(const std::string& path)
@@ -160,17 +160,17 @@ bool i2c_sim::run(int stop_fd)
     std::vector<pollfd> fds;
     for (;;) {
         fds.clear();
-        fds.push_back({stop_fd, POLLIN, 0});
+        fds.push_back({ stop_fd, POLLIN, 0 });
         for (int i = 0; i < kBusCount; ++i) {
-            fds.push_back({_listen[i], POLLIN, 0});
-            fds.push_back({_controlListen[i], POLLIN, 0});
+            fds.push_back({ _listen[i], POLLIN, 0 });
+            fds.push_back({ _controlListen[i], POLLIN, 0 });
         }
         const size_t first_connection = fds.size();
         for (const connection& c : _connections)
-            fds.push_back({c.fd, POLLIN, 0});
+            fds.push_back({ c.fd, POLLIN, 0 });
         const size_t first_control = fds.size();
         for (const control& c : _controls)
-            fds.push_back({c.fd, POLLIN, 0});
+            fds.push_back({ c.fd, POLLIN, 0 });
 
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR)
@@ -207,14 +207,14 @@ void i2c_sim::accept_device(int bus)
 {
     int fd;
     while ((fd = accept4(_listen[bus], nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
-        _connections.push_back({fd, bus});
+        _connections.push_back({ fd, bus });
 }
 
 void i2c_sim::accept_control(int bus)
 {
     int fd;
     while ((fd = accept4(_controlListen[bus], nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
-        _controls.push_back({fd, bus, std::string()});
+        _controls.push_back({ fd, bus, std::string() });
 }
 
 bool i2c_sim::on_request(connection& c)

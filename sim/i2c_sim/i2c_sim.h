@@ -69,8 +69,8 @@ private:
     void save_state();
 
     std::vector<i2c_sim_bus> _buses;
-    int _listen[kBusCount] = {-1, -1};
-    int _controlListen[kBusCount] = {-1, -1};
+    int _listen[kBusCount] = { -1, -1 };
+    int _controlListen[kBusCount] = { -1, -1 };
     std::string _paths[kBusCount];
     std::string _controlPaths[kBusCount];
     std::string _statePath;

@@ -25,8 +25,8 @@ namespace {
 
 void usage()
 {
-    fprintf(stderr,
-        "usage: i2c_sim [--root DIR] [--fail-open BUS] [--fail-address BUS] [--fail-writes BUS:N]\n");
+    fprintf(
+        stderr, "usage: i2c_sim [--root DIR] [--fail-open BUS] [--fail-address BUS] [--fail-writes BUS:N]\n");
 }
 
 // Returns 0 when the options are good, else the exit status.

@@ -6,6 +6,7 @@
 //
 //   mountd_sim [--root DIR]
 //   mountd_sim ctl [--root DIR] ipod add|remove PATH
+//   mountd_sim ctl [--root DIR] insert FOLDER | eject NAME | yank NAME
 //
 // --root defaults to $HX700_ROOT. Both pipes exist before it waits for the
 // server, so a caller may wait for the two paths and then start the server;
@@ -18,7 +19,11 @@
 // "UNMOUNT->/media/NAME". The control socket <root>/var/run/TovMounter.ctl
 // takes one command per line and answers one line, "ok ..." or "error ...";
 // "ipod add PATH" sends "IPOD_ADD->PATH", "ipod remove PATH"
-// "IPOD_REMOVE->PATH". The ctl form sends one command and prints the answer
+// "IPOD_REMOVE->PATH". "insert FOLDER" moves a folder of this machine into
+// <root>/media (so it is mounted), "eject NAME" sends the UNMOUNT, waits
+// (bounded) for the server's "DONE!" and then takes the folder out, "yank
+// NAME" takes it out first (a stick pulled while in use); taken-out media go
+// to <root>/var/run/ejected. The ctl form sends one command and prints the answer
 // (exit status 0 for "ok", 1 otherwise, 2 for wrong use or no daemon).
 
 #include "lib/linux/pipe_linux_transport.h"
@@ -51,7 +56,8 @@ int usage()
 {
     fprintf(stderr,
         "usage: mountd_sim [--root DIR]\n"
-        "       mountd_sim ctl [--root DIR] ipod add|remove PATH\n");
+        "       mountd_sim ctl [--root DIR] ipod add|remove PATH\n"
+        "       mountd_sim ctl [--root DIR] insert FOLDER | eject NAME | yank NAME\n");
     return 2;
 }
 
@@ -111,6 +117,14 @@ int run_ctl(int argc, char** argv)
     }
     if (command.empty())
         return usage();
+    // The daemon runs elsewhere: a folder to insert is named absolutely.
+    if (command.compare(0, 7, "insert ") == 0 && command[7] != '/') {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd) {
+            command = "insert " + std::string(cwd) + "/" + command.substr(7);
+            free(cwd);
+        }
+    }
     std::string answer;
     if (!MountDaemon::Ctl(os::fixed_path(kCtlPath), command, &answer)) {
         fprintf(stderr, "mountd_sim: no daemon at %s\n", os::fixed_path(kCtlPath).c_str());
@@ -159,17 +173,20 @@ int main(int argc, char** argv)
     link.Synch(0);
     os::log("mountd_sim: server connected");
 
-    // What the server sends is only shown.
-    std::thread([&link] {
+    MountDaemon daemon(&link, os::fixed_path("/media"));
+    // What the server sends is shown; its "DONE!" ends an eject's wait.
+    std::thread([&link, &daemon] {
         uint8_t buffer[128];
         for (;;) {
             uint32_t n = link.ReceivePacket(buffer, sizeof buffer, 0);
-            if (n > 0)
+            if (n > 0) {
                 os::log("mountd_sim: server sent \"%s\"", printable(buffer, n).c_str());
+                std::string text(reinterpret_cast<const char*>(buffer), n);
+                daemon.OnServerMessage(text.substr(0, text.find('\0')));
+            }
         }
     }).detach();
 
-    MountDaemon daemon(&link, os::fixed_path("/media"));
     unlink(g_ctl.c_str());
     if (!daemon.Listen(g_ctl) || !daemon.Watch())
         return 1;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <chrono>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -263,11 +264,85 @@ void MountDaemon::Unmounted(const std::string& name)
     Send(Message("UNMOUNT", kMediaPrefix + name));
 }
 
+void MountDaemon::OnServerMessage(const std::string& text)
+{
+    if (text != "DONE!")
+        return;
+    std::lock_guard<std::mutex> lock(_done_lock);
+    ++_dones;
+    _done_cond.notify_all();
+}
+
+bool MountDaemon::TakeOut(const std::string& name)
+{
+    // The media folder's parent is the root's /; ejected media are kept.
+    std::string root = _media_dir.substr(0, _media_dir.rfind('/'));
+    std::string out = root + "/var/run/ejected";
+    mkdir((root + "/var").c_str(), 0755);
+    mkdir((root + "/var/run").c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    std::string target = out + "/" + name;
+    for (int i = 1; access(target.c_str(), F_OK) == 0; ++i)
+        target = out + "/" + name + "." + std::to_string(i);
+    return rename((_media_dir + "/" + name).c_str(), target.c_str()) == 0;
+}
+
+std::string MountDaemon::Insert(const std::string& dir)
+{
+    std::string trimmed = dir;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    std::string name = trimmed.substr(trimmed.rfind('/') + 1);
+    if (!is_folder(trimmed) || name.empty() || name == "." || name == "..")
+        return "error no folder " + dir;
+    std::string target = _media_dir + "/" + name;
+    if (access(target.c_str(), F_OK) == 0)
+        return "error /media/" + name + " is there already";
+    // The watch reports it as mounted.
+    if (rename(trimmed.c_str(), target.c_str()) != 0)
+        return "error cannot move " + dir + ": " + strerror(errno);
+    return "ok inserted /media/" + name;
+}
+
+std::string MountDaemon::Eject(const std::string& name, bool wait_for_server)
+{
+    if (name.find('/') != std::string::npos || !_mounted.count(name))
+        return "error not mounted: " + name;
+    std::string message = Message("UNMOUNT", kMediaPrefix + name);
+    if (!wait_for_server) {
+        // Pulled out: gone before anyone is told (the watch sends UNMOUNT).
+        if (!TakeOut(name))
+            return "error cannot take out " + name;
+        return "ok yanked /media/" + name;
+    }
+    _mounted.erase(name);
+    unsigned int dones;
+    {
+        std::lock_guard<std::mutex> lock(_done_lock);
+        dones = _dones;
+    }
+    if (!Send(message))
+        return "error the server did not take the message";
+    bool answered;
+    {
+        std::unique_lock<std::mutex> lock(_done_lock);
+        answered = _done_cond.wait_for(
+            lock, std::chrono::milliseconds(kDoneWaitMs), [&] { return _dones != dones; });
+    }
+    os::log("mountd_sim: %s for %s", answered ? "DONE! came" : "no DONE!", name.c_str());
+    TakeOut(name);
+    return answered ? "ok " + message + " DONE!" : "error " + message + " without DONE!";
+}
+
 std::string MountDaemon::Command(const std::string& line)
 {
     std::vector<std::string> w = words_of(line);
+    if (w.size() >= 2 && w[0] == "insert")
+        return Insert(line.substr(line.find("insert") + 7));
+    if (w.size() == 2 && (w[0] == "eject" || w[0] == "yank"))
+        return Eject(w[1], w[0] == "eject");
     if (w.size() != 3 || w[0] != "ipod" || (w[1] != "add" && w[1] != "remove"))
-        return "error usage: ipod add|remove PATH";
+        return "error usage: ipod add|remove PATH, insert DIR, eject NAME, yank NAME";
     const std::string& path = w[2];
     if (path[0] != '/')
         return "error the path must be absolute";

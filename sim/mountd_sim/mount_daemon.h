@@ -9,6 +9,8 @@
 // Messages are sent from one thread only (the owner's poll loop): the pipe
 // link does not keep frames of two writers apart.
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <stdint.h>
 #include <string>
@@ -45,15 +47,30 @@ public:
     // false when no daemon answers there.
     static bool Ctl(const std::string& path, const std::string& command, std::string* answer);
 
-    // One control line: "ipod add PATH" or "ipod remove PATH" (PATH absolute,
-    // e.g. "/dev/hidraw0"). Returns the answer line, "ok ..." or "error ...".
+    // One control line; returns the answer line, "ok ..." or "error ...":
+    //   ipod add|remove PATH  (PATH absolute, e.g. "/dev/hidraw0")
+    //   insert DIR            DIR (a folder of this machine) is moved into the
+    //                         media folder: it is mounted
+    //   eject NAME            "UNMOUNT->/media/NAME", the server's "DONE!"
+    //                         awaited (at most kDoneWaitMs), then the folder
+    //                         is taken out (to var/run/ejected under the root)
+    //   yank NAME             the folder is taken out first, then UNMOUNT
     std::string Command(const std::string& line);
+
+    // What the server sent (from the receiving thread): "DONE!" ends the
+    // wait of an eject.
+    void OnServerMessage(const std::string& text);
+    static constexpr unsigned int kDoneWaitMs = 3000;
 
     // The message for an event and a path, or "" when it would not fit.
     static std::string Message(const char* event, const std::string& path);
 
 private:
     bool Send(const std::string& message);
+    std::string Insert(const std::string& dir);
+    std::string Eject(const std::string& name, bool wait_for_server);
+    // Moves the medium out of the media folder; false when it is not there.
+    bool TakeOut(const std::string& name);
     void Mounted(const std::string& name);
     void Unmounted(const std::string& name);
 
@@ -64,4 +81,7 @@ private:
     int _dev_watch; // "/dev", for the iPod's node
     int _control; // the listening control socket, -1 before Listen
     std::set<std::string> _mounted; // folder names reported as mounted
+    std::mutex _done_lock;
+    std::condition_variable _done_cond;
+    unsigned int _dones = 0; // "DONE!" replies received
 };

@@ -24,8 +24,9 @@ void on_signal(int)
 
 int usage()
 {
-    fprintf(stderr, "usage: remote_sim [--root DIR] [--device PATH] [--control PATH] [--log FILE] [--display] "
-                    "[--no-stdin]\n");
+    fprintf(stderr,
+        "usage: remote_sim [--root DIR] [--device PATH] [--control PATH] [--log FILE] [--display] "
+        "[--no-stdin]\n");
     return 2;
 }
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     if (options.device.empty())
         options.device = os::fixed_path("/dev/ttyAMA0");
 
-    struct sigaction sa {};
+    struct sigaction sa { };
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);

@@ -59,7 +59,8 @@ std::string hex(const uint8_t* bytes, size_t n)
 Bytes remote_frame_of(const Bytes& payload)
 {
     uint8_t out[remote_frame::kFrameSize];
-    size_t n = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
+    size_t n
+        = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
     return Bytes(out, out + n);
 }
 
@@ -409,7 +410,8 @@ std::string RemoteSim::command(const std::string& line, int client)
         if (!parse_int(ks, &k) || k < 0 || k >= kKeys)
             return "error key 0..16";
         ++_keys;
-        send(remote_frame_of({ remote_frame::CODE_KEY, static_cast<uint8_t>(r), static_cast<uint8_t>(k) }), "key");
+        send(remote_frame_of({ remote_frame::CODE_KEY, static_cast<uint8_t>(r), static_cast<uint8_t>(k) }),
+            "key");
         return "ok key " + rs + " " + ks;
     }
     if (cmd == "show")
@@ -442,7 +444,8 @@ std::string RemoteSim::command(const std::string& line, int client)
             if (!parse_int(value, &ms) || ms < 0 || ms > 60000)
                 return "error " + name + " MS";
             (name == "late" ? _late_ms : _split_ms) = static_cast<int>(ms);
-        } else if (name == "echo" || name == "corrupt" || name == "double" || name == "reading" || name == "wakes") {
+        } else if (name == "echo" || name == "corrupt" || name == "double" || name == "reading"
+            || name == "wakes") {
             if (!parse_on_off(value, &on))
                 return "error " + name + " on|off";
             if (name == "echo")
@@ -462,9 +465,10 @@ std::string RemoteSim::command(const std::string& line, int client)
     }
     if (cmd == "switches") {
         std::ostringstream out;
-        out << "ok echo=" << (_echo ? "on" : "off") << " late=" << _late_ms << " corrupt=" << (_corrupt ? "on" : "off")
-            << " double=" << (_double ? "on" : "off") << " split=" << _split_ms
-            << " reading=" << (_reading ? "on" : "off") << " wakes=" << (_wakes ? "on" : "off");
+        out << "ok echo=" << (_echo ? "on" : "off") << " late=" << _late_ms
+            << " corrupt=" << (_corrupt ? "on" : "off") << " double=" << (_double ? "on" : "off")
+            << " split=" << _split_ms << " reading=" << (_reading ? "on" : "off")
+            << " wakes=" << (_wakes ? "on" : "off");
         return out.str();
     }
     if (cmd == "counters") {

@@ -20,6 +20,11 @@
 //   switches         the switches
 //   counters         frames, texts, wakes, offs, echoes, bad, keys, requests
 //
+// Key codes, as the head unit takes them: 1 and 15 power on, 4 and 16 power
+// off, 3 mute, 5 and 6 up and down (volume), 7 select, 13 menu, 14 source;
+// 2 (play, or the tuner's mode) and 8 to 12 are the source screens' own
+// transport keys; 0 is not used.
+//
 // Lines are shown through the inverse of the display's character map: a
 // display byte without a source character shows as \xNN; '"' and '\' are
 // escaped. Every byte on the line goes to the hex log with a time stamp.

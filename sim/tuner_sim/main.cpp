@@ -1,11 +1,15 @@
 // tuner_sim: the TDA7705 tuner of a development host (sim/tuner_sim/tuner_sim.h).
 //
 //   tuner_sim [--socket PATH] [--rds-ms N] [--seek-ms N]
+//   tuner_sim ctl [--socket PATH | --root DIR] COMMAND...
 //
 // --socket   the device socket (default <HX700_ROOT>/dev/tda7705); the
 //            control socket is PATH + ".ctl"
 // --rds-ms   how long an RDS read waits before its answer (default 100)
 // --seek-ms  how long a seek takes to reach the next station (default 150)
+// ctl        sends COMMAND (its words joined by spaces) to a running
+//            tuner_sim's control socket and prints the answer; the status is
+//            0 for an answer "ok ...", 1 otherwise
 
 #include "os/paths.h"
 #include "sim/tuner_sim/tuner_sim.h"
@@ -37,7 +41,9 @@ bool parse_ms(const char* text, unsigned int* value)
 
 int usage()
 {
-    fprintf(stderr, "usage: tuner_sim [--socket PATH] [--rds-ms N] [--seek-ms N]\n");
+    fprintf(stderr,
+        "usage: tuner_sim [--socket PATH] [--rds-ms N] [--seek-ms N]\n"
+        "       tuner_sim ctl [--socket PATH | --root DIR] COMMAND...\n");
     return 2;
 }
 
@@ -46,6 +52,24 @@ int usage()
 int main(int argc, char** argv)
 {
     std::string path = os::fixed_path("/dev/tda7705");
+    if (argc > 1 && strcmp(argv[1], "ctl") == 0) {
+        int i = 2;
+        if (i + 1 < argc && strcmp(argv[i], "--socket") == 0) {
+            path = argv[i + 1];
+            i += 2;
+        } else if (i + 1 < argc && strcmp(argv[i], "--root") == 0) {
+            path = std::string(argv[i + 1]) + "/dev/tda7705";
+            i += 2;
+        }
+        std::string line;
+        for (; i < argc; ++i)
+            line += (line.empty() ? "" : " ") + std::string(argv[i]);
+        if (line.empty())
+            return usage();
+        std::string answer = TunerSim::control(path, line);
+        printf("%s\n", answer.empty() ? "error no answer" : answer.c_str());
+        return answer.compare(0, 2, "ok") == 0 ? 0 : 1;
+    }
     unsigned int rds_ms = 100;
     unsigned int seek_ms = 150;
     for (int i = 1; i < argc; ++i) {

@@ -276,21 +276,27 @@ std::string TunerChip::control(const std::string& line, unsigned long long now)
 
 namespace {
 
+// Listens at path. The socket is bound and listening under a temporary name
+// and then renamed into place, so whoever sees the path can connect at once
+// (between bind and listen a connect is refused).
 int bind_unix(int type, const std::string& path)
 {
+    const std::string temp = path + "." + std::to_string(getpid());
     sockaddr_un addr {};
-    if (path.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "tuner_sim: path too long: %s\n", path.c_str());
+    if (temp.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "tuner_sim: path too long: %s\n", temp.c_str());
         return -1;
     }
     addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
     int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+    unlink(temp.c_str());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0
+        || rename(temp.c_str(), path.c_str()) != 0) {
         fprintf(stderr, "tuner_sim: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
+        unlink(temp.c_str());
         close(fd);
         return -1;
     }
@@ -491,4 +497,34 @@ void TunerSim::run(volatile int* stop)
                 _controls.push_back(Control { fd, "" });
         }
     }
+}
+
+std::string TunerSim::control(const std::string& device_path, const std::string& line)
+{
+    std::string path = device_path + ".ctl";
+    sockaddr_un addr {};
+    if (path.size() >= sizeof addr.sun_path)
+        return "";
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    std::string answer;
+    std::string text = line + "\n";
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size())) {
+        unsigned long long deadline = monotonic_ms() + 1000;
+        char c;
+        while (monotonic_ms() < deadline) {
+            pollfd p { fd, POLLIN, 0 };
+            if (poll(&p, 1, 100) != 1)
+                continue;
+            if (recv(fd, &c, 1, 0) != 1 || c == '\n')
+                break;
+            answer += c;
+        }
+    }
+    close(fd);
+    return answer;
 }

@@ -89,6 +89,9 @@ public:
     bool open();
     // Serves until *stop becomes non-zero.
     void run(volatile int* stop);
+    // One command to the control socket of a running tuner_sim; its answer
+    // line, "" when none came within a second.
+    static std::string control(const std::string& device_path, const std::string& line);
 
 private:
     struct Connection {

@@ -1,7 +1,6 @@
 #include "tests/sim/i2c_sim_fixture.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <stdint.h>
 #include <stdlib.h>

@@ -6,9 +6,8 @@
 #include "sim/i2c_sim/i2c_bus.h"
 #include "tests/sim/i2c_sim_fixture.h"
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <vector>
 
 namespace {
@@ -29,16 +28,18 @@ TEST(I2cSimBus, StoresWritesFromTheSubaddressAsTheChipDoes)
         std::vector<std::pair<int, int>> registers; // index, value; others never written
     };
     const Case cases[] = {
-        {"auto-increment", bytes({0x2D, 0x9B, 0x9C, 0x9D}), {{13, 0x9B}, {14, 0x9C}, {15, 0x9D}}},
-        {"no auto-increment: one register", bytes({0x0D, 0x01, 0x02}), {{13, 0x02}}},
-        {"bits 6 and 7 of the subaddress ignored", bytes({0xE4, 0x21}), {{4, 0x21}}},
-        {"past the last register dropped", bytes({0x33, 0x11, 0x22, 0x33}), {{19, 0x11}, {20, 0x22}}},
-        {"subaddress without register", bytes({0x3F, 0x11}), {}},
-        {"subaddress alone", bytes({0x20}), {}},
+        { "auto-increment", bytes({ 0x2D, 0x9B, 0x9C, 0x9D }), { { 13, 0x9B }, { 14, 0x9C }, { 15, 0x9D } } },
+        { "no auto-increment: one register", bytes({ 0x0D, 0x01, 0x02 }), { { 13, 0x02 } } },
+        { "bits 6 and 7 of the subaddress ignored", bytes({ 0xE4, 0x21 }), { { 4, 0x21 } } },
+        { "past the last register dropped", bytes({ 0x33, 0x11, 0x22, 0x33 }),
+            { { 19, 0x11 }, { 20, 0x22 } } },
+        { "subaddress without register", bytes({ 0x3F, 0x11 }), {} },
+        { "subaddress alone", bytes({ 0x20 }), {} },
     };
     for (const Case& c : cases) {
         i2c_sim_bus bus("i2c-0");
-        EXPECT_EQ(bus.write(0x44, c.write.data(), c.write.size()), static_cast<int>(c.write.size())) << c.what;
+        EXPECT_EQ(bus.write(0x44, c.write.data(), c.write.size()), static_cast<int>(c.write.size()))
+            << c.what;
         for (int i = 0; i < i2c_sim_bus::kRegisterCount; ++i) {
             int expected = -1;
             for (auto& r : c.registers)
@@ -52,7 +53,7 @@ TEST(I2cSimBus, StoresWritesFromTheSubaddressAsTheChipDoes)
 TEST(I2cSimBus, RecordsEveryWriteAndItsFailures)
 {
     i2c_sim_bus bus("i2c-1");
-    std::vector<uint8_t> w = bytes({0x24, 0x21});
+    std::vector<uint8_t> w = bytes({ 0x24, 0x21 });
     EXPECT_EQ(bus.command("fail-writes 2"), "ok");
     EXPECT_EQ(bus.write(0x44, w.data(), w.size()), -EIO);
     EXPECT_EQ(bus.write(0x44, w.data(), w.size()), -EIO);
@@ -64,7 +65,8 @@ TEST(I2cSimBus, RecordsEveryWriteAndItsFailures)
     EXPECT_EQ(json,
         "{\"registers\": [null, null, null, null, 33, null, null, null, null, null, null, null, null, null, "
         "null, null, null, null, null, null, null], \"writes\": [{\"addr\": 68, \"data\": \"2421\", \"ok\": "
-        "false}, {\"addr\": 68, \"data\": \"2421\", \"ok\": false}, {\"addr\": 68, \"data\": \"2421\", \"ok\": "
+        "false}, {\"addr\": 68, \"data\": \"2421\", \"ok\": false}, {\"addr\": 68, \"data\": \"2421\", "
+        "\"ok\": "
         "true}, {\"addr\": 69, \"data\": \"2421\", \"ok\": false}]}");
     test::I2cBusState parsed;
     ASSERT_TRUE(test::parse_i2c_state("{\"i2c-1\": " + json + "}", "i2c-1", &parsed));
@@ -81,15 +83,15 @@ TEST(I2cSimBus, ControlCommands)
         const char* answer;
     };
     const Case cases[] = {
-        {"fail-open", "ok"},
-        {"fail-address", "ok"},
-        {"fail-writes 3", "ok"},
-        {"fail-writes", "error unknown command: fail-writes"},
-        {"fail-writes x", "error unknown command: fail-writes x"},
-        {"fail-open now", "error unknown command: fail-open now"},
-        {"", "error unknown command: "},
-        {"bogus\n\x01", "error unknown command: bogus??"}, // the answer stays one line
-        {"writes", "ok 0"},
+        { "fail-open", "ok" },
+        { "fail-address", "ok" },
+        { "fail-writes 3", "ok" },
+        { "fail-writes", "error unknown command: fail-writes" },
+        { "fail-writes x", "error unknown command: fail-writes x" },
+        { "fail-open now", "error unknown command: fail-open now" },
+        { "", "error unknown command: " },
+        { "bogus\n\x01", "error unknown command: bogus??" }, // the answer stays one line
+        { "writes", "ok 0" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(bus.command(c.line), c.answer) << c.line;
@@ -100,7 +102,7 @@ TEST(I2cSimBus, ControlCommands)
     EXPECT_EQ(bus.set_address(0x80, &address), -EINVAL) << "beyond 7 bits";
     EXPECT_EQ(bus.set_address(0x44, &address), 0);
     EXPECT_EQ(address, 0x44u);
-    std::vector<uint8_t> w = bytes({0x20, 0x1F, 0xFF});
+    std::vector<uint8_t> w = bytes({ 0x20, 0x1F, 0xFF });
     EXPECT_EQ(bus.write(0x44, w.data(), w.size()), 3) << "clear also ends pending write failures";
     EXPECT_EQ(bus.command("registers"), "ok 1F FF -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- -- --");
     EXPECT_EQ(bus.command("writes"), "ok 1");
@@ -118,7 +120,7 @@ TEST(I2cSimSocket, OpenAddressAndWriteAnswerLikeTheDevice)
 
     i2c_dev dev;
     ASSERT_TRUE(dev.open(root.at("dev/i2c-1")));
-    const uint8_t early[] = {0x24, 0x21};
+    const uint8_t early[] = { 0x24, 0x21 };
     EXPECT_EQ(dev.write(early, sizeof early), -1) << "no slave selected: nobody answers";
     EXPECT_EQ(errno, ENXIO);
     ASSERT_TRUE(dev.set_slave(0x44));
@@ -127,7 +129,7 @@ TEST(I2cSimSocket, OpenAddressAndWriteAnswerLikeTheDevice)
     EXPECT_EQ(chips.control(1, "fail-writes 1"), "ok");
     EXPECT_EQ(dev.write(early, sizeof early), -1);
     EXPECT_EQ(errno, EIO);
-    uint8_t big[I2C_SIM_MAX_WRITE + 1] = {0x20};
+    uint8_t big[I2C_SIM_MAX_WRITE + 1] = { 0x20 };
     EXPECT_EQ(dev.write(big, sizeof big), -1) << "longer than the stand-in takes";
 
     test::I2cBusState s = chips.state(1);

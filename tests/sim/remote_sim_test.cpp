@@ -13,8 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -61,7 +61,8 @@ protected:
     void SetUp() override
     {
         root.mkdir("dev");
-        sim.reset(new test::Program(root, "sim/remote_sim", { "--no-stdin", "--log", root.at("remote.log") }));
+        sim.reset(
+            new test::Program(root, "sim/remote_sim", { "--no-stdin", "--log", root.at("remote.log") }));
         ASSERT_TRUE(test::wait_until([&] {
             struct stat st;
             return stat(root.at("dev/ttyAMA0.ctl").c_str(), &st) == 0;
@@ -121,7 +122,8 @@ TEST_F(RemoteSimLink, WaitAnswersWhenTheDisplayMatches)
     std::string answer;
     std::thread waiter([&] { answer = ctl("wait top=\"HELLO\" 3000", 4000); });
     // The wait is pending on the stand-in before the text goes out.
-    ASSERT_TRUE(test::wait_until([&] { return test::read_file(root.at("remote.log")).find("ctl wait") != std::string::npos; }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return test::read_file(root.at("remote.log")).find("ctl wait") != std::string::npos; }));
     ASSERT_TRUE(engine->hu_notify("HELLO", "X"));
     waiter.join();
     EXPECT_EQ(answer, "ok power=on top=\"HELLO\" bottom=\"X\"");
@@ -164,7 +166,8 @@ TEST_F(RemoteSimLink, FaultyEchoes)
             ASSERT_EQ(ctl(s).rfind("ok", 0), 0u) << s;
         long before = counter(ctl("counters"), "frames");
         EXPECT_EQ(engine->hu_notify("AB", "C"), c.ok) << c.what;
-        EXPECT_TRUE(test::wait_until([&] { return counter(ctl("counters"), "frames") - before >= c.frames; }, 1000))
+        EXPECT_TRUE(
+            test::wait_until([&] { return counter(ctl("counters"), "frames") - before >= c.frames; }, 1000))
             << c.what << ": " << ctl("counters");
     }
 }
@@ -191,13 +194,25 @@ TEST_F(RemoteSimLink, StaleOrLateEchoesNeverSatisfyTheNextTransaction)
     }
 }
 
+TEST_F(RemoteSimLink, UnansweredWakesGetNoEchoAndNoRequest)
+{
+    ASSERT_EQ(ctl("set wakes off"), "ok wakes=off");
+    EXPECT_FALSE(engine->wake_remotes());
+    EXPECT_EQ(ctl("show"), "ok power=off top=\"\" bottom=\"\"");
+    std::string c = ctl("counters");
+    EXPECT_EQ(counter(c, "wakes"), 4) << c; // the frame and its three repeats
+    EXPECT_EQ(counter(c, "echoes"), 0) << c;
+    EXPECT_EQ(counter(c, "requests"), 0) << c;
+    // Other frames are still echoed.
+    EXPECT_TRUE(engine->hu_notify("AB", "C"));
+}
+
 TEST_F(RemoteSimLink, LineThatIsNotReadFailsTheSendAndLaterOnesPass)
 {
     ASSERT_EQ(ctl("set reading off"), "ok reading=off");
     // Fill the pty until the driver reports the stall.
     std::string block(4096, 'x');
-    while (port->Write(block.data(), static_cast<unsigned int>(block.size())) > 0) {
-    }
+    while (port->Write(block.data(), static_cast<unsigned int>(block.size())) > 0) { }
     test::StderrCapture err;
     EXPECT_FALSE(engine->wake_remotes());
     EXPECT_TRUE(err.contains("Remote:: Sending error"));

@@ -124,6 +124,12 @@ public:
         std::lock_guard<std::mutex> lock(_m);
         return _receive_timeouts;
     }
+    // Packets pushed and not yet received.
+    size_t pending() const
+    {
+        std::lock_guard<std::mutex> lock(_m);
+        return _inbox.size();
+    }
     size_t receives() const
     {
         std::lock_guard<std::mutex> lock(_m);

@@ -51,7 +51,10 @@ public:
     }
 
     void OnSwVersion(uint16_t v, uint16_t b) override { record("OnSwVersion", { num(v), num(b) }); }
-    void OnAmTuner(uint8_t k, uint32_t v, uint8_t s) override { record("OnAmTuner", { num(k), num(v), num(s) }); }
+    void OnAmTuner(uint8_t k, uint32_t v, uint8_t s) override
+    {
+        record("OnAmTuner", { num(k), num(v), num(s) });
+    }
     void OnPowerState(uint8_t s) override { record("OnPowerState", { num(s) }); }
     void OnSource(uint8_t i, uint8_t t) override { record("OnSource", { num(i), num(t) }); }
     void OnSourceCount(uint8_t c) override { record("OnSourceCount", { num(c) }); }
@@ -70,12 +73,18 @@ public:
     {
         record("OnIpod", { num(f), num(a), num(b), num(c), num(d) });
     }
-    void OnIpodTrack(uint32_t t, uint8_t c, const char* s) override { record("OnIpodTrack", { num(t), num(c), quoted(s) }); }
+    void OnIpodTrack(uint32_t t, uint8_t c, const char* s) override
+    {
+        record("OnIpodTrack", { num(t), num(c), quoted(s) });
+    }
     void OnIpodArtist(uint32_t t, uint8_t c, const char* s) override
     {
         record("OnIpodArtist", { num(t), num(c), quoted(s) });
     }
-    void OnIpodAlbum(uint32_t t, uint8_t c, const char* s) override { record("OnIpodAlbum", { num(t), num(c), quoted(s) }); }
+    void OnIpodAlbum(uint32_t t, uint8_t c, const char* s) override
+    {
+        record("OnIpodAlbum", { num(t), num(c), quoted(s) });
+    }
     void OnMenu(uint32_t i, uint8_t k, uint32_t v, uint8_t id) override
     {
         record("OnMenu", { num(i), num(k), num(v), num(id) });
@@ -103,9 +112,18 @@ public:
     {
         record("OnUsb", { num(f), num(a), num(b), num(c), num(d) });
     }
-    void OnUsbTrack(uint32_t t, uint8_t c, const char* s) override { record("OnUsbTrack", { num(t), num(c), quoted(s) }); }
-    void OnUsbArtist(uint32_t t, uint8_t c, const char* s) override { record("OnUsbArtist", { num(t), num(c), quoted(s) }); }
-    void OnUsbAlbum(uint32_t t, uint8_t c, const char* s) override { record("OnUsbAlbum", { num(t), num(c), quoted(s) }); }
+    void OnUsbTrack(uint32_t t, uint8_t c, const char* s) override
+    {
+        record("OnUsbTrack", { num(t), num(c), quoted(s) });
+    }
+    void OnUsbArtist(uint32_t t, uint8_t c, const char* s) override
+    {
+        record("OnUsbArtist", { num(t), num(c), quoted(s) });
+    }
+    void OnUsbAlbum(uint32_t t, uint8_t c, const char* s) override
+    {
+        record("OnUsbAlbum", { num(t), num(c), quoted(s) });
+    }
     void OnUsbTrackPos(uint32_t p) override { record("OnUsbTrackPos", { num(p) }); }
     void OnUniqueId(uint8_t s, uint8_t id) override { record("OnUniqueId", { num(s), num(id) }); }
     void OnMarineTunerSquelch(uint8_t l) override { record("OnMarineTunerSquelch", { num(l) }); }
@@ -117,7 +135,10 @@ public:
     {
         record("OnSiriusChannel", { num(a), num(c), quoted(t) });
     }
-    void OnSiriusTitle(uint8_t a, uint8_t c, const char* t) override { record("OnSiriusTitle", { num(a), num(c), quoted(t) }); }
+    void OnSiriusTitle(uint8_t a, uint8_t c, const char* t) override
+    {
+        record("OnSiriusTitle", { num(a), num(c), quoted(t) });
+    }
     void OnSiriusArtist(uint8_t a, uint8_t c, const char* t) override
     {
         record("OnSiriusArtist", { num(a), num(c), quoted(t) });
@@ -131,10 +152,19 @@ public:
         record("OnSiriusCategory", { num(a), num(c), quoted(t) });
     }
     void OnSiriusSignal(uint8_t v) override { record("OnSiriusSignal", { num(v) }); }
-    void OnSiriusParentalReq(uint8_t k, uint16_t v) override { record("OnSiriusParentalReq", { num(k), num(v) }); }
+    void OnSiriusParentalReq(uint8_t k, uint16_t v) override
+    {
+        record("OnSiriusParentalReq", { num(k), num(v) });
+    }
     void OnSiriusGci(uint8_t v) override { record("OnSiriusGci", { num(v) }); }
-    void OnMarineTunerScanOnOff(bool on) override { record("OnMarineTunerScanOnOff", { on ? "true" : "false" }); }
-    void OnMarineTunerSetFavMode(bool on) override { record("OnMarineTunerSetFavMode", { on ? "true" : "false" }); }
+    void OnMarineTunerScanOnOff(bool on) override
+    {
+        record("OnMarineTunerScanOnOff", { on ? "true" : "false" });
+    }
+    void OnMarineTunerSetFavMode(bool on) override
+    {
+        record("OnMarineTunerSetFavMode", { on ? "true" : "false" });
+    }
     void OnSetting(uint32_t id, uint8_t type, const uint8_t* data, uint8_t length) override
     {
         record("OnSetting", { num(id), num(type), hex(data, length) });

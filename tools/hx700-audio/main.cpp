@@ -29,8 +29,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -53,29 +53,45 @@ int i(long v)
 }
 
 const Operation OPERATIONS[] = {
-    {"SetSource", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetSource(u8(v[0]), static_cast<SourceType>(v[1])); }},
-    {"SetMute", 1, INT_MIN, INT_MAX, [](AudioController& a, const long* v) { return a.SetMute(i(v[0])); }},
-    {"SetMarineMute", 1, INT_MIN, INT_MAX, [](AudioController& a, const long* v) { return a.SetMarineMute(i(v[0])); }},
-    {"SetSiriusMute", 1, INT_MIN, INT_MAX, [](AudioController& a, const long* v) { return a.SetSiriusMute(i(v[0])); }},
-    {"SetMasterMute", 1, INT_MIN, INT_MAX, [](AudioController& a, const long* v) { return a.SetMasterMute(i(v[0])); }},
-    {"SetTunerMute", 1, INT_MIN, INT_MAX, [](AudioController& a, const long* v) { return a.SetTunerMute(i(v[0])); }},
-    {"SetBalance", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetBalance(u8(v[0]), u8(v[1])); }},
-    {"SetLowPass", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetLowPass(u8(v[0]), i(v[1])); }},
-    {"SetHighPass", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetHighPass(u8(v[0]), i(v[1])); }},
-    {"SetSubLimit", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetSubLimit(u8(v[0]), u8(v[1])); }},
-    {"SetSubOut", 1, 0, 255, [](AudioController& a, const long* v) { return a.SetSubOut(u8(v[0])); }},
-    {"SetBassTreble", 3, 0, 255,
-        [](AudioController& a, const long* v) { return a.SetBassTreble(u8(v[0]), u8(v[1]), u8(v[2])); }},
-    {"SetMiddle", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetMiddle(u8(v[0]), u8(v[1])); }},
-    {"SetVolumeLimit", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetVolumeLimit(u8(v[0]), u8(v[1])); }},
-    {"SetVolume", 2, 0, 255, [](AudioController& a, const long* v) { return a.SetVolume(u8(v[0]), u8(v[1])); }},
-    {"SetInputOverride", 1, 0, 1, [](AudioController& a, const long* v) { return a.SetInputOverride(v[0] != 0); }},
-    {"SetFixedZoneOutput", 1, 0, 1, [](AudioController& a, const long* v) { return a.SetFixedZoneOutput(v[0] != 0); }},
-    {"OnPowerState", 1, INT_MIN, INT_MAX,
+    { "SetSource", 2, 0, 255,
+        [](AudioController& a, const long* v) {
+            return a.SetSource(u8(v[0]), static_cast<SourceType>(v[1]));
+        } },
+    { "SetMute", 1, INT_MIN, INT_MAX, [](AudioController& a, const long* v) { return a.SetMute(i(v[0])); } },
+    { "SetMarineMute", 1, INT_MIN, INT_MAX,
+        [](AudioController& a, const long* v) { return a.SetMarineMute(i(v[0])); } },
+    { "SetSiriusMute", 1, INT_MIN, INT_MAX,
+        [](AudioController& a, const long* v) { return a.SetSiriusMute(i(v[0])); } },
+    { "SetMasterMute", 1, INT_MIN, INT_MAX,
+        [](AudioController& a, const long* v) { return a.SetMasterMute(i(v[0])); } },
+    { "SetTunerMute", 1, INT_MIN, INT_MAX,
+        [](AudioController& a, const long* v) { return a.SetTunerMute(i(v[0])); } },
+    { "SetBalance", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetBalance(u8(v[0]), u8(v[1])); } },
+    { "SetLowPass", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetLowPass(u8(v[0]), i(v[1])); } },
+    { "SetHighPass", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetHighPass(u8(v[0]), i(v[1])); } },
+    { "SetSubLimit", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetSubLimit(u8(v[0]), u8(v[1])); } },
+    { "SetSubOut", 1, 0, 255, [](AudioController& a, const long* v) { return a.SetSubOut(u8(v[0])); } },
+    { "SetBassTreble", 3, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetBassTreble(u8(v[0]), u8(v[1]), u8(v[2])); } },
+    { "SetMiddle", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetMiddle(u8(v[0]), u8(v[1])); } },
+    { "SetVolumeLimit", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetVolumeLimit(u8(v[0]), u8(v[1])); } },
+    { "SetVolume", 2, 0, 255,
+        [](AudioController& a, const long* v) { return a.SetVolume(u8(v[0]), u8(v[1])); } },
+    { "SetInputOverride", 1, 0, 1,
+        [](AudioController& a, const long* v) { return a.SetInputOverride(v[0] != 0); } },
+    { "SetFixedZoneOutput", 1, 0, 1,
+        [](AudioController& a, const long* v) { return a.SetFixedZoneOutput(v[0] != 0); } },
+    { "OnPowerState", 1, INT_MIN, INT_MAX,
         [](AudioController& a, const long* v) {
             a.OnPowerState(i(v[0]));
             return true;
-        }},
+        } },
 };
 
 struct Call {
@@ -107,7 +123,8 @@ bool parse(const char* text, Call* call)
         char* end = nullptr;
         errno = 0;
         long v = strtol(field.c_str(), &end, 10);
-        if (field.empty() || *end || errno || n >= call->op->argc || v < call->op->low || v > call->op->high) {
+        if (field.empty() || *end || errno || n >= call->op->argc || v < call->op->low
+            || v > call->op->high) {
             fprintf(stderr, "hx700-audio: bad arguments: %s\n", text);
             return false;
         }

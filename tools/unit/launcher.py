@@ -51,6 +51,16 @@ exec sleep 2147483647
 """
 
 
+# The firmware updater's stand-in, laid out when the root has none of its
+# own: it logs its arguments and ends with the code in tmp/tupdater.exit
+# (1, "FAILURE: XML ERROR", when there is none; 0 wipes /ufs and ends the unit).
+TUPDATER = """#!/bin/sh
+echo "tupdater (stand-in): $*" >> '%(root)s/log/tupdater.log'
+code=$(cat '%(root)s/tmp/tupdater.exit' 2>/dev/null || echo 1)
+exit "$code"
+"""
+
+
 def note(text):
     print("unit: " + text, file=sys.stderr, flush=True)
 
@@ -182,6 +192,12 @@ def lay_out(root, edition, build_dir, switches=None):
 
     write_audio_home(root)
 
+    updater = os.path.join(root, "usr", "sbin", "tupdater")
+    if not os.path.lexists(updater):
+        with open(updater, "w") as f:
+            f.write(TUPDATER % {"root": root})
+        os.chmod(updater, 0o755)
+
     config = Config(os.path.join(root, "sys_config"))
     changed = False
     for switch, value in (switches or {}).items():
@@ -279,14 +295,14 @@ def make_pair_network():
 
 
 class Unit:
-    def __init__(self, root, build_dir, headless, stopping, tuner=True, netns=None, ipod=True):
+    def __init__(self, root, build_dir, headless, stopping, tuner=True, ipod=True, netns=None):
         self.stopping = stopping  # true once a signal asked to stop
         self.root = root
         self.build_dir = build_dir
         self.headless = headless
         self.tuner = tuner
-        self.netns = netns  # the unit's network namespace (--pair), None: the host's
         self.ipod = ipod
+        self.netns = netns  # the unit's network namespace (--pair), None: the host's
         self.started = []  # (name, Popen), in start order
         self.env = dict(os.environ, HX700_ROOT=root)
 
@@ -388,6 +404,16 @@ class Unit:
             # A socket left by an earlier run would stand for a tuner.
             os.remove(tuner_device)
 
+        # The satellite module on a pty at dev/ttyAMA2 ("sirius_comm_port").
+        sirius_sim = self.program("sim/sirius_sim")
+        if os.path.exists(sirius_sim):
+            sirius_device = os.path.join(self.root, "dev", "ttyAMA2")
+            sirius = self.start("sirius_sim", [sirius_sim, "--root", self.root, "--no-stdin",
+                                               "--lineup", os.path.join(REPO, "sim", "sirius_sim", "lineup.txt"),
+                                               "--trace", os.path.join(self.root, "log", "sirius_trace.log")])
+            self.wait_for("satellite module at " + sirius_device, lambda: os.path.exists(sirius_device + ".ctl"),
+                          sirius, SOCKET_WAIT_S)
+
         server = self.start("hx700_server", [self.program("project/server/hx700_server")],
                             env=dict(self.env, HOME=os.path.join(self.root, "home")))
         monitor = [self.program("tools/tovctl"), "--root", self.root, "monitor"]
@@ -409,6 +435,12 @@ class Unit:
         """1 (and a note) when one of the programs has ended, else 0."""
         for name, p in self.started:
             if p.poll() is not None:
+                if name == "hx700_server" and self.reboot_recorded():
+                    # A firmware update ended with a reboot: on a host it
+                    # is only recorded, and the unit is not started again.
+                    note("hx700_server ended (status %s) for the reboot of a firmware update, recorded in %s;"
+                         " the unit is not restarted" % (p.returncode, self.host_actions()))
+                    return 1
                 note("%s ended (status %s); see %s" % (name, p.returncode,
                                                      os.path.join(self.root, "log", name + ".log")))
                 return 1
@@ -421,6 +453,17 @@ class Unit:
                 return 1
             time.sleep(0.1)
         return 0
+
+    def host_actions(self):
+        return os.path.join(self.root, "var", "run", "host_actions.log")
+
+    def reboot_recorded(self):
+        try:
+            with open(self.host_actions()) as f:
+                lines = f.read().split()
+        except OSError:
+            return False
+        return bool(lines) and lines[-1] == "reboot"
 
     def end(self):
         """Ends what was started, last first; each process group, so that the
@@ -525,7 +568,7 @@ def run_pair(args, build_dir, root, stopping):
             note("unit %s at %s in %s: root %s, %s edition" % (folder.upper(), address, ns, unit_root,
                                                                 args.edition))
             units.append(Unit(unit_root, build_dir, args.headless, lambda: bool(stopping),
-                              tuner=not args.no_tuner, netns=ns, ipod=not args.no_ipod))
+                              tuner=not args.no_tuner, ipod=not args.no_ipod, netns=ns))
     except (SetupError, OSError) as e:
         note("cannot lay out the pair in %s: %s" % (root, e if isinstance(e, SetupError) else describe(e)))
         remove_pair_network()

@@ -11,6 +11,7 @@
 #include "project/client/remote/remote_timer_ids.h"
 
 #include <algorithm>
+#include <stdio.h>
 
 namespace {
 
@@ -66,6 +67,7 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     , _powerState(PowerUnknown)
     , _sourceCount(0)
     , _sxa(false)
+    , _parentalPending(false)
 {
     // The language setting, answered through OnSetting.
     if (_client)
@@ -90,10 +92,10 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     _usb = new usb_remote_view(this, client);
 
     _base = new XMLModel(kBaseModel, this, nullptr, remote_model_element_updated, nullptr, nullptr, nullptr);
-    _fmPresets
-        = new XMLModel(kFmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, _base, _storage);
-    _amPresets
-        = new XMLModel(kAmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, nullptr, _storage);
+    _fmPresets = new XMLModel(
+        kFmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, _base, _storage);
+    _amPresets = new XMLModel(
+        kAmPresetsModel, this, nullptr, remote_model_element_updated, nullptr, nullptr, _storage);
     _fmPresets->LoadElements();
     _base->LoadElements();
     _amPresets->LoadElements();
@@ -103,9 +105,11 @@ app_remote_view::app_remote_view(KP350Client* client, remote_comm_engine* eng)
     _tuner->set_presets(_fmPresets, _amPresets);
     _storage->SetNotVirgin();
 
-    _saveTimer = new timer(remote_timer::kSaveTimerId, remote_timer::kSavePeriodMs, true, "Remote save timer");
+    _saveTimer
+        = new timer(remote_timer::kSaveTimerId, remote_timer::kSavePeriodMs, true, "Remote save timer");
     *_saveTimer += this;
-    _heartBeat = new timer(remote_timer::kHeartBeatId, remote_timer::kHeartBeatPeriodMs, true, "Remote HeartBeat");
+    _heartBeat
+        = new timer(remote_timer::kHeartBeatId, remote_timer::kHeartBeatPeriodMs, true, "Remote HeartBeat");
     *_heartBeat += this;
 
     set_focus();
@@ -266,10 +270,43 @@ void app_remote_view::cbMuteState(int state)
     apply_mute();
 }
 
-void app_remote_view::cbSiriusEvent(int /*event*/, uint16_t /*value*/)
+void app_remote_view::cbSiriusEvent(int event, uint16_t value)
 {
-    // The satellite-radio lock events belong to the parental screen (see
-    // remote_screens.h); its stand-in takes none.
+    // The satellite-radio lock events: the parental screen asks for the code.
+    switch (event) {
+    case 1:
+        if (!_menu->has_focus())
+            return;
+        _parentalPending = true;
+        CloseOverlays();
+        _parental->set_lock_code(value);
+        _parental->set_focus();
+        break;
+    case 2:
+        if (!_parentalPending)
+            return;
+        CloseOverlays();
+        _parentalPending = false;
+        _menu->set_focus();
+        break;
+    case 4:
+        fprintf(stderr, "Client:: Sirius Parental Change ID\n");
+        if (!_menu->has_focus())
+            return;
+        CloseOverlays();
+        _parental->set_lock_code(value);
+        _parental->set_verify_only(false);
+        _parental->set_focus();
+        break;
+    case 8:
+        CloseOverlays();
+        _parental->set_lock_code(value);
+        _parental->set_channel_check(true);
+        _parental->set_focus();
+        break;
+    default:
+        break;
+    }
 }
 
 void app_remote_view::cbLanguage(int value)

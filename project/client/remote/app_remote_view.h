@@ -67,6 +67,7 @@ public:
     SourceType get_source_type() const { return _sourceType; }
     remote_view* get_source_view() const { return _sourceView; }
     int get_power_state() const { return _powerState; }
+    bool parental_pending() const { return _parentalPending; }
     int get_mute_state() const { return _muteState; }
     uint8_t get_source_count() const { return _sourceCount; }
     // The name of a source entry, null when the entry is empty.
@@ -120,5 +121,7 @@ private:
     uint8_t _sourceCount;
     source_entry _sources[kSources];
     bool _sxa;
+    // A parental change was asked for from the menu (event 1).
+    bool _parentalPending;
     static unsigned int _virginWaitMs;
 };

@@ -20,8 +20,7 @@ void comm_engine::begin()
 {
     _lock->lock();
     _state = Begun;
-    while (_answer->try_wait()) {
-    }
+    while (_answer->try_wait()) { }
 }
 
 bool comm_engine::send(bool repeat)

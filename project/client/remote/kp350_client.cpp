@@ -46,7 +46,8 @@ void KP350Client::OnFmTuner(uint8_t kind, uint32_t value, uint8_t state, uint8_t
         _tuner->fm_frequency_update(kind, value, state, count, text);
 }
 
-void KP350Client::OnMarineStatus(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text)
+void KP350Client::OnMarineStatus(
+    uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text)
 {
     if (_tuner)
         _tuner->marine_status_update(kind, channel, value, count, text);

@@ -38,7 +38,8 @@ public:
     void OnZoneSet(uint8_t, bool) override { }
     void OnZoneLink(uint8_t, uint8_t) override { }
     void OnZoneLinkClear() override { }
-    void OnMarineStatus(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text) override;
+    void OnMarineStatus(
+        uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text) override;
     void OnUpdateFw(uint8_t, const char*) override { }
     void OnUsb(uint16_t flags, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) override;
     void OnUsbTrack(uint32_t track, uint8_t count, const char* text) override;

@@ -4,6 +4,7 @@ add_library(hx700_remote STATIC
   ${CMAKE_CURRENT_LIST_DIR}/remote_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/locale_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_frame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/receive_gate.cpp
   ${CMAKE_CURRENT_LIST_DIR}/comm_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/remote_comm_engine.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tov_client.cpp

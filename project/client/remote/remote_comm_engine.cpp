@@ -42,8 +42,7 @@ remote_comm_engine::remote_comm_engine(SerialDriver* port, bool head_unit_side)
     , _clock(default_clock)
     , _sleep(default_sleep)
     , _stopping(false)
-    , _running(false)
-    , _stopped(new os::semaphore(0))
+    , _gate(nullptr)
     , _frames_received(0)
     , _echoes_dropped(0)
 {
@@ -55,13 +54,8 @@ remote_comm_engine::~remote_comm_engine()
 {
     if (_rx_task) {
         _stopping = true;
-        // A thread that has begun ends by itself; one that never ran
-        // (os::start() not called) is simply dropped.
-        if (_running)
-            _stopped->wait(0);
-        delete _rx_task;
+        _gate->close(_rx_task);
     }
-    delete _stopped;
 }
 
 void remote_comm_engine::construct()
@@ -76,7 +70,8 @@ void remote_comm_engine::construct()
     _port->SetParity(kNoParity);
     if (!_port->Open())
         global_except_handler(kExceptionLink, "void remote_comm_engine::construct()", 190);
-    _rx_task = new os::task(receive_worker, this, 15, 2048, "REMCOMENG");
+    _gate = new receive_gate(this);
+    _rx_task = new os::task(receive_worker, _gate, 15, 2048, "REMCOMENG");
 }
 
 void remote_comm_engine::set_clock(clock_func clock, sleep_func sleeper)
@@ -170,14 +165,18 @@ bool remote_comm_engine::send_out_port(uint8_t* data, unsigned int length)
     return true;
 }
 
-void remote_comm_engine::receive_worker(void* engine)
+void remote_comm_engine::receive_worker(void* gate)
 {
-    static_cast<remote_comm_engine*>(engine)->run();
+    receive_gate* g = static_cast<receive_gate*>(gate);
+    if (g->begin()) {
+        static_cast<remote_comm_engine*>(g->owner())->run();
+        g->end();
+    }
+    receive_gate::park();
 }
 
 void remote_comm_engine::run()
 {
-    _running = true;
     while (!_stopping) {
         uint8_t b;
         if (_port->Read(&b, 1) != 1) {
@@ -189,7 +188,6 @@ void remote_comm_engine::run()
         if (_receiver.feed(b))
             on_frame(_receiver.frame(), _receiver.length());
     }
-    _stopped->post();
 }
 
 void remote_comm_engine::on_frame(const uint8_t* frame, size_t length)

@@ -13,6 +13,7 @@
 
 #include "lib/base/event_handlers.h"
 #include "project/client/remote/comm_engine.h"
+#include "project/client/remote/receive_gate.h"
 #include "project/client/remote/remote_frame.h"
 
 #include <atomic>
@@ -89,7 +90,8 @@ public:
         return now - last_receive >= kTurnaroundMs;
     }
 
-    static void receive_worker(void* engine);
+    // The receive thread's entry (its argument is the engine's gate).
+    static void receive_worker(void* gate);
 
     // Counters for diagnostics and tests.
     unsigned int frames_received() const { return _frames_received; }
@@ -119,8 +121,7 @@ private:
     clock_func _clock;
     sleep_func _sleep;
     std::atomic<bool> _stopping;
-    std::atomic<bool> _running;
-    os::semaphore* _stopped;
+    receive_gate* _gate; // kept to the end of the process with the thread
     std::atomic<unsigned int> _frames_received;
     std::atomic<unsigned int> _echoes_dropped;
 };

@@ -1,107 +1,90 @@
-// INTERIM SCREENS: see remote_screens.h.
-
 #include "project/client/remote/remote_screens.h"
 
+#include "lib/menu/base_model.h"
+#include "lib/menu/element.h"
+#include "os/log.h"
+#include "project/client/remote/app_remote_view.h"
 #include "project/client/remote/kp350_client.h"
 
-RemoteMenuInterface::RemoteMenuInterface(Transport* transport)
-    : TovClient(transport)
-    , _menuScreen(nullptr)
-    , _model(nullptr)
-    , _closeMark(false)
+namespace {
+
+enum ActionId {
+    ScanDown = 100005,
+    ScanUp = 100006,
+    FmPreset = 100007,
+    StorePreset = 100008,
+    StorePreset2 = 100009,
+    FmPresetReference = 100010,
+    AmPreset = 100012,
+    AmPresetReference = 100013,
+};
+
+// The slot a preset reference names: child "preset" of the list that is
+// child 1 of the reference's grandparent. False (logged) when the slot is
+// missing or not active: there is nothing to tune.
+bool referenced_frequency(Base_Model* model, Element* e, int* freq)
 {
-}
-
-void RemoteMenuInterface::OnMenu(uint32_t, uint8_t, uint32_t, uint8_t) { }
-void RemoteMenuInterface::OnMenuItemCount(uint32_t, uint8_t) { }
-void RemoteMenuInterface::OnMenuItem(uint32_t, uint8_t, uint8_t, const char*, uint8_t) { }
-void RemoteMenuInterface::OnUniqueId(uint8_t, uint8_t) { }
-
-screen_slot::screen_slot(remote_view* parent, KP350Client* client, const char* title)
-    : remote_view(parent)
-    , _client(client)
-{
-    set_title(title);
-}
-
-tuner_remote_view::tuner_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Tuner")
-    , _fm(nullptr)
-    , _am(nullptr)
-    , _region(0)
-{
-}
-
-void tuner_remote_view::set_presets(Base_Model* fm, Base_Model* am)
-{
-    _fm = fm;
-    _am = am;
-}
-
-void tuner_remote_view::am_frequency_update(uint8_t, uint32_t, uint8_t) { }
-void tuner_remote_view::fm_frequency_update(uint8_t, uint32_t, uint8_t, uint8_t, const char*) { }
-void tuner_remote_view::marine_status_update(uint8_t, uint8_t, uint8_t, uint8_t, const char*) { }
-
-ipod_remote_view::ipod_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "iPod")
-{
-}
-void ipod_remote_view::status_update(uint16_t, uint32_t, uint32_t, uint32_t, uint32_t) { }
-void ipod_remote_view::track_update(uint32_t, const char*) { }
-
-usb_remote_view::usb_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "USB")
-{
-}
-void usb_remote_view::status_update(uint16_t, uint32_t, uint32_t, uint32_t, uint32_t) { }
-void usb_remote_view::track_update(uint32_t, const char*) { }
-
-aux_remote_view::aux_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "AUX")
-{
-}
-
-sirius_remote_view::sirius_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Sirius")
-{
-}
-void sirius_remote_view::state_update(uint8_t, uint8_t, uint8_t, bool) { }
-void sirius_remote_view::channel_update(uint8_t, const char*) { }
-void sirius_remote_view::title_update(uint8_t, const char*) { }
-void sirius_remote_view::show_gci_progress(uint8_t) { }
-
-sirius_parental_remote_view::sirius_parental_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Enter Code")
-{
-}
-
-zone_remote_view::zone_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Volume")
-{
-}
-void zone_remote_view::set_volume(uint8_t, uint8_t) { }
-
-sub_limit_remote_view::sub_limit_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Sub Limit")
-{
-}
-void sub_limit_remote_view::set_sub_limit(uint8_t, uint8_t) { }
-
-mute_remote_view::mute_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Mute")
-{
-}
-
-menu_remote_view::menu_remote_view(remote_view* parent, KP350Client* client)
-    : screen_slot(parent, client, "Menu")
-{
-    if (client)
-        client->SetMenuScreen(this);
-}
-
-bool menu_remote_view::link_sub_limit_screen(sub_limit_remote_view*)
-{
+    int preset = 0;
+    Element* parent = e->GetParent();
+    Element* grand = parent ? parent->GetParent() : nullptr;
+    if (!model || !grand || !e->GetIntProperty("preset", &preset)) {
+        os::log("Remote:: preset reference without its preset list");
+        return false;
+    }
+    Element* list = model->GetChild(grand, 1);
+    Element* slot = list ? model->GetChild(list, preset) : nullptr;
+    bool active = false;
+    bool found = slot && slot->GetIntProperty("Freq", freq);
+    if (slot) {
+        slot->GetBoolProperty("Active", &active);
+        slot->Release();
+    }
+    if (list)
+        list->Release();
+    if (!found || !active) {
+        os::log("Remote:: preset reference %d names no stored preset", preset);
+        return false;
+    }
     return true;
 }
 
-void remote_model_element_updated(void*, Element*) { }
+} // namespace
+
+void remote_model_element_updated(void* context, Element* e)
+{
+    app_remote_view* root = static_cast<app_remote_view*>(context);
+    KP350Client* client = root ? root->get_client() : nullptr;
+    int action = 0;
+    if (!client || !client->IsConnected() || !e || !e->GetIntProperty("actionid", &action))
+        return;
+    tuner_remote_view* tuner = root->get_tuner();
+    int freq = 0;
+    switch (action) {
+    case ScanDown:
+    case ScanUp:
+        tuner->scan();
+        break;
+    case FmPreset:
+        e->GetIntProperty("Freq", &freq);
+        client->ClientFmTunerControl(tuner_remote_view::kTune, static_cast<uint32_t>(freq));
+        client->RequestMenuClose();
+        break;
+    case AmPreset:
+        e->GetIntProperty("Freq", &freq);
+        client->ClientAmTunerControl(tuner_remote_view::kTune, static_cast<uint32_t>(freq));
+        client->RequestMenuClose();
+        break;
+    case StorePreset:
+    case StorePreset2:
+        tuner->store_preset();
+        client->RequestMenuClose();
+        break;
+    case FmPresetReference:
+    case AmPresetReference:
+        if (referenced_frequency(client->GetCurrentModel(), e, &freq))
+            tuner->tune(freq);
+        break;
+    default:
+        break;
+    }
+}

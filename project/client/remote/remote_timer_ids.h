@@ -11,6 +11,9 @@ constexpr uint32_t kHeartBeatId = 6002; // "Remote HeartBeat", 1333 ms, periodic
 constexpr uint32_t kPresetTimerId = 6003; // "PresetTimer", 1500 ms, one-shot (tuner screen)
 constexpr uint32_t kPresetCloseTimerId = 6004; // "Preset close timer", 2000 ms, one-shot (tuner screen)
 
+constexpr uint32_t kMenuFailedTimerId = 6005; // "Menu failed", 2000 ms, one-shot (menu screen)
+constexpr uint32_t kParentalResultTimerId = 6006; // "Parental result", 2000 ms, one-shot
+
 constexpr uint32_t kSavePeriodMs = 2000;
 constexpr uint32_t kHeartBeatPeriodMs = 1333;
 

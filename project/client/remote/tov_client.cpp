@@ -4,6 +4,7 @@
 #include "lib/transport/transport.h"
 #include "os/except.h"
 #include "os/log.h"
+#include "os/os.h"
 #include "os/task.h"
 
 using tov::Field;
@@ -27,14 +28,14 @@ TovClient::TovClient(Transport* transport)
     , _rxTask(nullptr)
     , _started(false)
     , _stopping(false)
-    , _running(false)
-    , _stopped(0)
+    , _gate(nullptr)
 {
     if (_maxPacket == 0)
         return;
     _txBuffer = new uint8_t[_maxPacket];
     _rxBuffer = new uint8_t[_maxPacket];
-    _rxTask = new os::task(rxThread, this, 15, 2048, "TOVBUS_CLIENT");
+    _gate = new receive_gate(this);
+    _rxTask = new os::task(rxThread, _gate, 15, 2048, "TOVBUS_CLIENT");
 }
 
 TovClient::~TovClient()
@@ -42,22 +43,24 @@ TovClient::~TovClient()
     if (_rxTask) {
         _stopping = true;
         // A running thread leaves at its next receive time-out at the latest.
-        if (_running)
-            _stopped.wait(0);
-        delete _rxTask;
+        _gate->close(_rxTask);
     }
     delete[] _rxBuffer;
     delete[] _txBuffer;
 }
 
-void TovClient::rxThread(void* client)
+void TovClient::rxThread(void* gate)
 {
-    static_cast<TovClient*>(client)->Receive();
+    receive_gate* g = static_cast<receive_gate*>(gate);
+    if (g->begin()) {
+        static_cast<TovClient*>(g->owner())->Receive();
+        g->end();
+    }
+    receive_gate::park();
 }
 
 void TovClient::Receive()
 {
-    _running = true;
     while (!_stopping) {
         uint32_t n = _transport->ReceivePacket(_rxBuffer, _maxPacket, kReceiveTimeoutMs);
         if (n < 2 || _stopping)
@@ -65,7 +68,6 @@ void TovClient::Receive()
         os::global_lock_guard lock;
         Dispatch(_rxBuffer, n);
     }
-    _stopped.post();
 }
 
 void TovClient::Dispatch(const uint8_t* packet, uint32_t length)
@@ -189,9 +191,11 @@ void TovClient::Notify(const tov::Message& m)
     case tov::SERVER_MARINE_TUNER_SET_FAV_MODE:
         return OnMarineTunerSetFavMode(m.u8(0) != 0);
     case tov::SERVER_SETTING:
-        return OnSetting(m.u(0), static_cast<uint8_t>(f[1].value), f[1].bytes, static_cast<uint8_t>(f[1].size));
+        return OnSetting(
+            m.u(0), static_cast<uint8_t>(f[1].value), f[1].bytes, static_cast<uint8_t>(f[1].size));
     case tov::SERVER_NVSETTING:
-        return OnNvSetting(m.u(0), static_cast<uint8_t>(f[1].value), f[1].bytes, static_cast<uint8_t>(f[1].size));
+        return OnNvSetting(
+            m.u(0), static_cast<uint8_t>(f[1].value), f[1].bytes, static_cast<uint8_t>(f[1].size));
     default:
         os::log("Client:: Message not handled %04x", m.id);
         return;
@@ -208,17 +212,38 @@ bool TovClient::Send(uint16_t id, std::initializer_list<tov::Field> fields)
     return _transport->SendPacket(_txBuffer, n, TRANSPORT_WAIT_FOREVER) == n;
 }
 
-bool TovClient::ClientGetSwVersion() { return Send(tov::CLIENT_GET_SW_VERSION, {}); }
-bool TovClient::ClientTunerAlign(uint8_t argument) { return Send(tov::CLIENT_TUNER_ALIGN, { argument }); }
+bool TovClient::ClientGetSwVersion()
+{
+    return Send(tov::CLIENT_GET_SW_VERSION, {});
+}
+bool TovClient::ClientTunerAlign(uint8_t argument)
+{
+    return Send(tov::CLIENT_TUNER_ALIGN, { argument });
+}
 bool TovClient::ClientAmTunerControl(uint8_t command, uint32_t value)
 {
     return Send(tov::CLIENT_AM_TUNER_CONTROL, { command, value });
 }
-bool TovClient::ClientSetPowerState(uint8_t state) { return Send(tov::CLIENT_SET_POWER_STATE, { state }); }
-bool TovClient::ClientSetSource(uint8_t index) { return Send(tov::CLIENT_SET_SOURCE, { index }); }
-bool TovClient::ClientGetSourceCount() { return Send(tov::CLIENT_GET_SOURCE_COUNT, {}); }
-bool TovClient::ClientGetSource(uint8_t index) { return Send(tov::CLIENT_GET_SOURCE, { index }); }
-bool TovClient::ClientSetMute(uint8_t state) { return Send(tov::CLIENT_SET_MUTE, { state }); }
+bool TovClient::ClientSetPowerState(uint8_t state)
+{
+    return Send(tov::CLIENT_SET_POWER_STATE, { state });
+}
+bool TovClient::ClientSetSource(uint8_t index)
+{
+    return Send(tov::CLIENT_SET_SOURCE, { index });
+}
+bool TovClient::ClientGetSourceCount()
+{
+    return Send(tov::CLIENT_GET_SOURCE_COUNT, {});
+}
+bool TovClient::ClientGetSource(uint8_t index)
+{
+    return Send(tov::CLIENT_GET_SOURCE, { index });
+}
+bool TovClient::ClientSetMute(uint8_t state)
+{
+    return Send(tov::CLIENT_SET_MUTE, { state });
+}
 bool TovClient::ClientSetBalance(uint8_t zone, uint8_t balance)
 {
     return Send(tov::CLIENT_SET_BALANCE, { zone, balance });
@@ -231,20 +256,38 @@ bool TovClient::ClientFmTunerControl(uint8_t command, uint32_t value)
 {
     return Send(tov::CLIENT_FM_TUNER_CONTROL, { command, value });
 }
-bool TovClient::ClientSetIpod(uint8_t command) { return Send(tov::CLIENT_SET_IPOD, { command }); }
-bool TovClient::ClientGetIpodTrack(uint32_t value) { return Send(tov::CLIENT_GET_IPOD_TRACK, { value }); }
-bool TovClient::ClientGetIpodArtist(uint32_t value) { return Send(tov::CLIENT_GET_IPOD_ARTIST, { value }); }
-bool TovClient::ClientGetIpodAlbum(uint32_t value) { return Send(tov::CLIENT_GET_IPOD_ALBUM, { value }); }
+bool TovClient::ClientSetIpod(uint8_t command)
+{
+    return Send(tov::CLIENT_SET_IPOD, { command });
+}
+bool TovClient::ClientGetIpodTrack(uint32_t value)
+{
+    return Send(tov::CLIENT_GET_IPOD_TRACK, { value });
+}
+bool TovClient::ClientGetIpodArtist(uint32_t value)
+{
+    return Send(tov::CLIENT_GET_IPOD_ARTIST, { value });
+}
+bool TovClient::ClientGetIpodAlbum(uint32_t value)
+{
+    return Send(tov::CLIENT_GET_IPOD_ALBUM, { value });
+}
 bool TovClient::ClientGotoMenu(uint32_t index, uint8_t action, uint8_t argument, uint8_t id)
 {
     return Send(tov::CLIENT_GOTO_MENU, { index, action, argument, id });
 }
-bool TovClient::ClientGetMenuItemCount(uint8_t id) { return Send(tov::CLIENT_GET_MENU_ITEM_COUNT, { id }); }
+bool TovClient::ClientGetMenuItemCount(uint8_t id)
+{
+    return Send(tov::CLIENT_GET_MENU_ITEM_COUNT, { id });
+}
 bool TovClient::ClientGetMenuItem(uint32_t index, uint8_t id, uint8_t language)
 {
     return Send(tov::CLIENT_GET_MENU_ITEM, { index, id, language });
 }
-bool TovClient::ClientGetZoneCount() { return Send(tov::CLIENT_GET_ZONE_COUNT, {}); }
+bool TovClient::ClientGetZoneCount()
+{
+    return Send(tov::CLIENT_GET_ZONE_COUNT, {});
+}
 bool TovClient::ClientSetSubLimit(uint8_t zone, uint8_t level)
 {
     return Send(tov::CLIENT_SET_SUB_LIMIT, { zone, level });
@@ -261,8 +304,14 @@ bool TovClient::ClientSetVolume(uint8_t zone, uint8_t volume)
 {
     return Send(tov::CLIENT_SET_VOLUME, { zone, volume });
 }
-bool TovClient::ClientGetPowerState() { return Send(tov::CLIENT_GET_POWER_STATE, {}); }
-bool TovClient::ClientGetStartupInfo() { return Send(tov::CLIENT_GET_STARTUPINFO, {}); }
+bool TovClient::ClientGetPowerState()
+{
+    return Send(tov::CLIENT_GET_POWER_STATE, {});
+}
+bool TovClient::ClientGetStartupInfo()
+{
+    return Send(tov::CLIENT_GET_STARTUPINFO, {});
+}
 bool TovClient::ClientUpdateFw(uint8_t command, const char* text)
 {
     // Too long for the bus: the encoder refuses it.
@@ -272,15 +321,30 @@ bool TovClient::ClientMarineTunerControl(uint8_t command, uint8_t value)
 {
     return Send(tov::CLIENT_MARINE_TUNER_CONTROL, { command, value });
 }
-bool TovClient::ClientSetUsb(uint8_t command) { return Send(tov::CLIENT_SET_USB, { command }); }
-bool TovClient::ClientGetUsbTrack(uint32_t value) { return Send(tov::CLIENT_GET_USB_TRACK, { value }); }
-bool TovClient::ClientGetUsbArtist(uint32_t value) { return Send(tov::CLIENT_GET_USB_ARTIST, { value }); }
-bool TovClient::ClientGetUsbAlbum(uint32_t value) { return Send(tov::CLIENT_GET_USB_ALBUM, { value }); }
+bool TovClient::ClientSetUsb(uint8_t command)
+{
+    return Send(tov::CLIENT_SET_USB, { command });
+}
+bool TovClient::ClientGetUsbTrack(uint32_t value)
+{
+    return Send(tov::CLIENT_GET_USB_TRACK, { value });
+}
+bool TovClient::ClientGetUsbArtist(uint32_t value)
+{
+    return Send(tov::CLIENT_GET_USB_ARTIST, { value });
+}
+bool TovClient::ClientGetUsbAlbum(uint32_t value)
+{
+    return Send(tov::CLIENT_GET_USB_ALBUM, { value });
+}
 bool TovClient::ClientMarineTunerSetSquelch(uint8_t level)
 {
     return Send(tov::CLIENT_MARINE_TUNER_SET_SQUELCH, { level });
 }
-bool TovClient::ClientMarineTunerScanOnOff(uint8_t on) { return Send(tov::CLIENT_MARINE_TUNER_SCAN_ONOFF, { on }); }
+bool TovClient::ClientMarineTunerScanOnOff(uint8_t on)
+{
+    return Send(tov::CLIENT_MARINE_TUNER_SCAN_ONOFF, { on });
+}
 bool TovClient::ClientMarineTunerStoreFav(uint8_t favourite)
 {
     return Send(tov::CLIENT_MARINE_TUNER_STORE_FAV, { favourite });
@@ -289,11 +353,26 @@ bool TovClient::ClientMarineTunerSetFavMode(uint8_t on)
 {
     return Send(tov::CLIENT_MARINE_TUNER_SET_FAV_MODE, { on });
 }
-bool TovClient::ClientGetUniqueId(uint8_t seed) { return Send(tov::CLIENT_GET_UNIQUE_ID, { seed }); }
-bool TovClient::ClientSetSirius(uint8_t command) { return Send(tov::CLIENT_SET_SIRIUS, { command }); }
-bool TovClient::ClientGetSiriusChannel(uint8_t argument) { return Send(tov::CLIENT_GET_SIRIUS_CHANNEL, { argument }); }
-bool TovClient::ClientGetSiriusTitle(uint8_t argument) { return Send(tov::CLIENT_GET_SIRIUS_TITLE, { argument }); }
-bool TovClient::ClientGetSiriusArtist(uint8_t argument) { return Send(tov::CLIENT_GET_SIRIUS_ARTIST, { argument }); }
+bool TovClient::ClientGetUniqueId(uint8_t seed)
+{
+    return Send(tov::CLIENT_GET_UNIQUE_ID, { seed });
+}
+bool TovClient::ClientSetSirius(uint8_t command)
+{
+    return Send(tov::CLIENT_SET_SIRIUS, { command });
+}
+bool TovClient::ClientGetSiriusChannel(uint8_t argument)
+{
+    return Send(tov::CLIENT_GET_SIRIUS_CHANNEL, { argument });
+}
+bool TovClient::ClientGetSiriusTitle(uint8_t argument)
+{
+    return Send(tov::CLIENT_GET_SIRIUS_TITLE, { argument });
+}
+bool TovClient::ClientGetSiriusArtist(uint8_t argument)
+{
+    return Send(tov::CLIENT_GET_SIRIUS_ARTIST, { argument });
+}
 bool TovClient::ClientGetSiriusComposer(uint8_t argument)
 {
     return Send(tov::CLIENT_GET_SIRIUS_COMPOSER, { argument });
@@ -306,12 +385,18 @@ bool TovClient::ClientSetSiriusParental(uint8_t command, uint16_t code)
 {
     return Send(tov::CLIENT_SET_SIRIUS_PARENTAL, { command, code });
 }
-bool TovClient::ClientGetSetting(uint32_t id) { return Send(tov::CLIENT_GET_SETTING, { id }); }
+bool TovClient::ClientGetSetting(uint32_t id)
+{
+    return Send(tov::CLIENT_GET_SETTING, { id });
+}
 bool TovClient::ClientSetSetting(uint32_t id, uint8_t type, const uint8_t* data, uint8_t length)
 {
     return Send(tov::CLIENT_SET_SETTING, { id, Field::setting(type, data, length) });
 }
-bool TovClient::ClientGetNvSetting(uint32_t id) { return Send(tov::CLIENT_GET_NVSETTING, { id }); }
+bool TovClient::ClientGetNvSetting(uint32_t id)
+{
+    return Send(tov::CLIENT_GET_NVSETTING, { id });
+}
 bool TovClient::ClientSetNvSetting(uint32_t id, uint8_t type, const uint8_t* data, uint8_t length)
 {
     return Send(tov::CLIENT_SET_NVSETTING, { id, Field::setting(type, data, length) });

@@ -13,7 +13,7 @@
 // hold the global lock. Without a usable bus (largest packet 0) the client
 // has no buffers and no thread, and every request returns false.
 
-#include "os/sem.h"
+#include "project/client/remote/receive_gate.h"
 
 #include <atomic>
 #include <initializer_list>
@@ -26,7 +26,7 @@ class task;
 namespace tov {
 struct Field;
 struct Message;
-}
+} // namespace tov
 
 class TovClient {
 public:
@@ -69,7 +69,8 @@ public:
     virtual void OnZoneSet(uint8_t zone, bool on) = 0;
     virtual void OnZoneLink(uint8_t a, uint8_t b) = 0;
     virtual void OnZoneLinkClear() = 0;
-    virtual void OnMarineStatus(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text) = 0;
+    virtual void OnMarineStatus(uint8_t kind, uint8_t channel, uint8_t value, uint8_t count, const char* text)
+        = 0;
     // text is null when the packet carries an empty text.
     virtual void OnUpdateFw(uint8_t state, const char* text) = 0;
     virtual void OnUsb(uint16_t flags, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4) = 0;
@@ -149,7 +150,7 @@ protected:
     void Dispatch(const uint8_t* packet, uint32_t length);
 
 private:
-    static void rxThread(void* client);
+    static void rxThread(void* gate);
     void Receive();
     void Notify(const tov::Message& m);
     bool Send(uint16_t id, std::initializer_list<tov::Field> fields);
@@ -161,6 +162,5 @@ private:
     os::task* _rxTask;
     std::atomic<bool> _started;
     std::atomic<bool> _stopping;
-    std::atomic<bool> _running;
-    os::semaphore _stopped;
+    receive_gate* _gate; // kept to the end of the process with the thread
 };

@@ -7,10 +7,9 @@
 #include "tests/sim/i2c_sim_fixture.h"
 #include "tests/support/fake_config.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,14 +46,14 @@ TEST_F(AudioDriver, ConstructionWritesNothingAndReadsTheZoneCount)
         int zones;
         bool logged;
     } cases[] = {
-        {"two zones", true, 2, 2, false},
-        {"three zones", true, 3, 3, false},
-        {"four zones", true, 4, 4, false},
-        {"missing", false, 0, 2, true},
-        {"above 4", true, 9, 4, true},
-        {"far above 4", true, 1000, 4, true},
-        {"below 2", true, 1, 2, true},
-        {"negative", true, -3, 2, true},
+        { "two zones", true, 2, 2, false },
+        { "three zones", true, 3, 3, false },
+        { "four zones", true, 4, 4, false },
+        { "missing", false, 0, 2, true },
+        { "above 4", true, 9, 4, true },
+        { "far above 4", true, 1000, 4, true },
+        { "below 2", true, 1, 2, true },
+        { "negative", true, -3, 2, true },
     };
     for (const Case& c : cases) {
         if (c.configured)
@@ -87,28 +86,29 @@ TEST_F(AudioDriver, LevelRegistersForEveryZoneCountAndBothProcessors)
         const char* chipA;
         const char* chipB; // "" when chip B takes nothing
     } cases[] = {
-        {"defaults", 2, {8, 8}, {24, 24, 24, 24}, {7, 7, 7, 7}, 24, 0, false, "2DABABABABA5A5", ""},
-        {"volume 0 mutes whatever the limit; the limit caps volume 20 at step 12; the sub-out zone is 0", 2,
-            {0, 20}, {24, 12, 24, 24}, {7, 7, 7, 7}, 24, 1, false, "2DE0E09B9BE0E0", ""},
-        {"balance 14 and 0 at -11 dB floor one output at -80 dB", 2, {12, 12}, {24, 24, 24, 24}, {14, 0, 7, 7}, 24,
-            0, false, "2DE09B9BE09595", ""},
-        {"balance 10 and 5", 2, {16, 16}, {24, 24, 24, 24}, {10, 5, 7, 7}, 24, 0, false, "2D9D8282958888", ""},
-        {"+14 dB at the top; the subwoofer's +20 dB clamped to +14", 2, {24, 24}, {24, 24, 24, 24}, {7, 7, 7, 7}, 24,
-            0, false, "2D8E8E8E8E8E8E", ""},
-        {"sub limit 0 mutes the subwoofer", 2, {16, 16}, {24, 24, 24, 24}, {7, 7, 7, 7}, 0, 0, false,
-            "2D82828282E0E0", ""},
-        {"three zones: the subwoofer follows zone 3, zone 4 silent", 3, {8, 12, 16}, {24, 24, 24, 24},
-            {7, 7, 7, 7}, 24, 0, false, "2DABAB9B9B8888", "2D8282E0E0"},
-        {"three zones, fixed output: zone 3 at +2 dB", 3, {8, 8, 4}, {24, 24, 24, 24}, {7, 7, 7, 7}, 24, 0, true,
-            "2DABABABABB7B7", "2D8282E0E0"},
-        {"three zones, balance on zone 3", 3, {8, 8, 12}, {24, 24, 24, 24}, {7, 7, 14, 7}, 24, 0, false,
-            "2DABABABAB9595", "2DE09BE0E0"},
-        {"four zones: the stored sub-out zone, its limit does not apply", 4, {8, 12, 16, 20}, {24, 24, 24, 10},
-            {7, 7, 7, 7}, 24, 3, false, "2DABAB9B9B8E8E", "2D8282A2A2"},
-        {"four zones ignore the fixed output", 4, {8, 12, 16, 20}, {24, 24, 24, 24}, {7, 7, 7, 7}, 12, 1, true,
-            "2DABAB9B9BA1A1", "2D82828A8A"},
+        { "defaults", 2, { 8, 8 }, { 24, 24, 24, 24 }, { 7, 7, 7, 7 }, 24, 0, false, "2DABABABABA5A5", "" },
+        { "volume 0 mutes whatever the limit; the limit caps volume 20 at step 12; the sub-out zone is 0", 2,
+            { 0, 20 }, { 24, 12, 24, 24 }, { 7, 7, 7, 7 }, 24, 1, false, "2DE0E09B9BE0E0", "" },
+        { "balance 14 and 0 at -11 dB floor one output at -80 dB", 2, { 12, 12 }, { 24, 24, 24, 24 },
+            { 14, 0, 7, 7 }, 24, 0, false, "2DE09B9BE09595", "" },
+        { "balance 10 and 5", 2, { 16, 16 }, { 24, 24, 24, 24 }, { 10, 5, 7, 7 }, 24, 0, false,
+            "2D9D8282958888", "" },
+        { "+14 dB at the top; the subwoofer's +20 dB clamped to +14", 2, { 24, 24 }, { 24, 24, 24, 24 },
+            { 7, 7, 7, 7 }, 24, 0, false, "2D8E8E8E8E8E8E", "" },
+        { "sub limit 0 mutes the subwoofer", 2, { 16, 16 }, { 24, 24, 24, 24 }, { 7, 7, 7, 7 }, 0, 0, false,
+            "2D82828282E0E0", "" },
+        { "three zones: the subwoofer follows zone 3, zone 4 silent", 3, { 8, 12, 16 }, { 24, 24, 24, 24 },
+            { 7, 7, 7, 7 }, 24, 0, false, "2DABAB9B9B8888", "2D8282E0E0" },
+        { "three zones, fixed output: zone 3 at +2 dB", 3, { 8, 8, 4 }, { 24, 24, 24, 24 }, { 7, 7, 7, 7 },
+            24, 0, true, "2DABABABABB7B7", "2D8282E0E0" },
+        { "three zones, balance on zone 3", 3, { 8, 8, 12 }, { 24, 24, 24, 24 }, { 7, 7, 14, 7 }, 24, 0,
+            false, "2DABABABAB9595", "2DE09BE0E0" },
+        { "four zones: the stored sub-out zone, its limit does not apply", 4, { 8, 12, 16, 20 },
+            { 24, 24, 24, 10 }, { 7, 7, 7, 7 }, 24, 3, false, "2DABAB9B9B8E8E", "2D8282A2A2" },
+        { "four zones ignore the fixed output", 4, { 8, 12, 16, 20 }, { 24, 24, 24, 24 }, { 7, 7, 7, 7 }, 12,
+            1, true, "2DABAB9B9BA1A1", "2D82828A8A" },
     };
-    for (bool tda7718 : {true, false}) {
+    for (bool tda7718 : { true, false }) {
         for (const Case& c : cases) {
             std::string what = std::string(c.what) + (tda7718 ? " (TDA7718)" : " (alternative part)");
             std::unique_ptr<Hx700AudioDriver> driver = make(c.zones, tda7718);
@@ -123,8 +123,8 @@ TEST_F(AudioDriver, LevelRegistersForEveryZoneCountAndBothProcessors)
             EXPECT_FALSE(driver->SetSubOutZone(c.subOutZone)) << what;
             chips.reset();
             EXPECT_TRUE(driver->EndUpdate()) << what;
-            EXPECT_EQ(chips.writes(0), Writes {c.chipA}) << what;
-            EXPECT_EQ(chips.writes(1), *c.chipB ? Writes {c.chipB} : Writes {}) << what;
+            EXPECT_EQ(chips.writes(0), Writes { c.chipA }) << what;
+            EXPECT_EQ(chips.writes(1), *c.chipB ? Writes { c.chipB } : Writes {}) << what;
             uint8_t forced = c.zones == 2 ? 0 : (c.zones == 3 ? 2 : c.subOutZone);
             EXPECT_EQ(driver->GetSubOutZone(), forced) << what;
             chips.reset();
@@ -139,10 +139,10 @@ TEST_F(AudioDriver, ApplyAllSendsTheWholeImageToEachChipThenTheLevels)
         bool tda7718;
         Writes chipA, chipB;
     } cases[] = {
-        {2, true, {TDA7718_IMAGE, "2DE0E0E0E0E0E0"}, {}},
-        {2, false, {ALTERNATIVE_IMAGE, "2DE0E0E0E0E0E0"}, {}},
-        {3, true, {TDA7718_IMAGE, "2DE0E0E0E0E0E0"}, {TDA7718_IMAGE, "2DE0E0E0E0"}},
-        {4, false, {ALTERNATIVE_IMAGE, "2DE0E0E0E0E0E0"}, {ALTERNATIVE_IMAGE, "2DE0E0E0E0"}},
+        { 2, true, { TDA7718_IMAGE, "2DE0E0E0E0E0E0" }, {} },
+        { 2, false, { ALTERNATIVE_IMAGE, "2DE0E0E0E0E0E0" }, {} },
+        { 3, true, { TDA7718_IMAGE, "2DE0E0E0E0E0E0" }, { TDA7718_IMAGE, "2DE0E0E0E0" } },
+        { 4, false, { ALTERNATIVE_IMAGE, "2DE0E0E0E0E0E0" }, { ALTERNATIVE_IMAGE, "2DE0E0E0E0" } },
     };
     for (const Case& c : cases) {
         std::unique_ptr<Hx700AudioDriver> driver = make(c.zones, c.tda7718);
@@ -164,25 +164,25 @@ TEST_F(AudioDriver, SelectInputWritesSelectorThenGainToEachChip)
         const char* reg0; // "" when refused
         const char* reg8;
     } cases[] = {
-        {false, true, 0, 2, "201C", "2881"}, // FM: selector 4, gain 1
-        {false, true, 3, 3, "2018", "28A4"}, // iPod: selector 0, gain 36
-        {false, true, 5, 4, "201A", "28A4"}, // aux
-        {false, true, 6, 11, "201B", "288D"}, // marine: gain 13
-        {false, false, 5, 4, "203A", "289E"}, // alternative part: gain 30
-        {false, false, 1, 1, "203C", "289F"}, // AM: gain 31
-        {true, true, 2, 5, "2018", "28A4"}, // Sxa edition: id 2 gives 0
-        {true, true, 6, 12, "2019", "28A4"}, // id 6 gives 1; type 12 has a gain
-        {true, false, 4, 11, "203A", "2890"},
-        {false, true, 7, 2, "", ""}, // no such source id
-        {false, true, 0, 13, "", ""}, // beyond the gain table
-        {false, true, 255, 255, "", ""},
+        { false, true, 0, 2, "201C", "2881" }, // FM: selector 4, gain 1
+        { false, true, 3, 3, "2018", "28A4" }, // iPod: selector 0, gain 36
+        { false, true, 5, 4, "201A", "28A4" }, // aux
+        { false, true, 6, 11, "201B", "288D" }, // marine: gain 13
+        { false, false, 5, 4, "203A", "289E" }, // alternative part: gain 30
+        { false, false, 1, 1, "203C", "289F" }, // AM: gain 31
+        { true, true, 2, 5, "2018", "28A4" }, // Sxa edition: id 2 gives 0
+        { true, true, 6, 12, "2019", "28A4" }, // id 6 gives 1; type 12 has a gain
+        { true, false, 4, 11, "203A", "2890" },
+        { false, true, 7, 2, "", "" }, // no such source id
+        { false, true, 0, 13, "", "" }, // beyond the gain table
+        { false, true, 255, 255, "", "" },
     };
-    for (int zones : {2, 3}) {
+    for (int zones : { 2, 3 }) {
         for (const Case& c : cases) {
             std::unique_ptr<Hx700AudioDriver> driver = make(zones, c.tda7718, c.sxa);
             bool refused = !*c.reg0;
             EXPECT_EQ(driver->SelectInput(c.id, c.type), !refused) << int(c.id) << "/" << int(c.type);
-            Writes a = refused ? Writes {} : Writes {c.reg0, c.reg8};
+            Writes a = refused ? Writes {} : Writes { c.reg0, c.reg8 };
             EXPECT_EQ(chips.writes(0), a) << int(c.id) << "/" << int(c.type);
             EXPECT_EQ(chips.writes(1), zones > 2 ? a : Writes {}) << int(c.id) << "/" << int(c.type);
             chips.reset();
@@ -200,18 +200,19 @@ TEST_F(AudioDriver, SingleRegisterOperations)
         bool result;
         Writes writes; // to each chip
     } steps[] = {
-        {"unmute", [&] { return driver->SetMute(2); }, true, {"24CF"}},
-        {"mute", [&] { return driver->SetMute(1); }, true, {"24EE"}},
-        {"any other state unmutes", [&] { return driver->SetMute(0); }, true, {"24CF"}},
-        {"bass 3, treble 11: register 11 then 9", [&] { return driver->SetBassTreble(0, 3, 11); }, true,
-            {"2BAB", "29FB"}},
-        {"tone above 14 is flat", [&] { return driver->SetBassTreble(2, 15, 7); }, true, {"2BAF", "29FF"}},
-        {"middle 0", [&] { return driver->SetMiddle(0, 0); }, true, {"2AA8"}},
-        {"low pass 3", [&] { return driver->SetLowPass(0, 3); }, true, {"2C7D"}},
-        {"low pass 5", [&] { return driver->SetLowPass(3, 5); }, true, {"2C7F"}},
-        {"low pass 1 refused", [&] { return driver->SetLowPass(0, 1); }, false, {}},
-        {"low pass 6 refused", [&] { return driver->SetLowPass(0, 6); }, false, {}},
-        {"high pass does nothing", [&] { return driver->SetHighPass(0, 3); }, true, {}},
+        { "unmute", [&] { return driver->SetMute(2); }, true, { "24CF" } },
+        { "mute", [&] { return driver->SetMute(1); }, true, { "24EE" } },
+        { "any other state unmutes", [&] { return driver->SetMute(0); }, true, { "24CF" } },
+        { "bass 3, treble 11: register 11 then 9", [&] { return driver->SetBassTreble(0, 3, 11); }, true,
+            { "2BAB", "29FB" } },
+        { "tone above 14 is flat", [&] { return driver->SetBassTreble(2, 15, 7); }, true,
+            { "2BAF", "29FF" } },
+        { "middle 0", [&] { return driver->SetMiddle(0, 0); }, true, { "2AA8" } },
+        { "low pass 3", [&] { return driver->SetLowPass(0, 3); }, true, { "2C7D" } },
+        { "low pass 5", [&] { return driver->SetLowPass(3, 5); }, true, { "2C7F" } },
+        { "low pass 1 refused", [&] { return driver->SetLowPass(0, 1); }, false, {} },
+        { "low pass 6 refused", [&] { return driver->SetLowPass(0, 6); }, false, {} },
+        { "high pass does nothing", [&] { return driver->SetHighPass(0, 3); }, true, {} },
     };
     for (const Step& s : steps) {
         EXPECT_EQ(s.op(), s.result) << s.what;
@@ -242,16 +243,16 @@ TEST_F(AudioDriver, RefusedValuesChangeAndWriteNothing)
         const char* what;
         bool result;
     } cases[] = {
-        {"volume zone 4", driver->SetVolume(4, 3)},
-        {"volume 25", driver->SetVolume(1, 25)},
-        {"limit zone 4", driver->SetVolumeLimit(4, 3)},
-        {"limit 25", driver->SetVolumeLimit(1, 25)},
-        {"balance zone 4", driver->SetBalance(4, 7)},
-        {"balance 15", driver->SetBalance(1, 15)},
-        {"balance 255", driver->SetBalance(1, 255)},
-        {"sub limit zone 4", driver->SetSubLimit(4, 3)},
-        {"sub limit 25", driver->SetSubLimit(0, 25)},
-        {"sub-out zone 4", driver->SetSubOutZone(4)},
+        { "volume zone 4", driver->SetVolume(4, 3) },
+        { "volume 25", driver->SetVolume(1, 25) },
+        { "limit zone 4", driver->SetVolumeLimit(4, 3) },
+        { "limit 25", driver->SetVolumeLimit(1, 25) },
+        { "balance zone 4", driver->SetBalance(4, 7) },
+        { "balance 15", driver->SetBalance(1, 15) },
+        { "balance 255", driver->SetBalance(1, 255) },
+        { "sub limit zone 4", driver->SetSubLimit(4, 3) },
+        { "sub limit 25", driver->SetSubLimit(0, 25) },
+        { "sub-out zone 4", driver->SetSubOutZone(4) },
     };
     for (const Case& c : cases)
         EXPECT_FALSE(c.result) << c.what;
@@ -277,9 +278,9 @@ TEST_F(AudioDriver, HoldDefersOnlyTheStoredValueSetters)
     EXPECT_EQ(driver->GetVolume(0), 16) << "stored while held";
     EXPECT_TRUE(chips.writes(0).empty());
     EXPECT_TRUE(driver->SetMute(2)) << "a single-register write goes out while held";
-    EXPECT_EQ(chips.writes(0), Writes {"24CF"});
+    EXPECT_EQ(chips.writes(0), Writes { "24CF" });
     EXPECT_TRUE(driver->EndUpdate());
-    EXPECT_EQ(chips.writes(0), (Writes {"24CF", "2D82828282E0E0"}));
+    EXPECT_EQ(chips.writes(0), (Writes { "24CF", "2D82828282E0E0" }));
     EXPECT_TRUE(driver->SetVolume(0, 0)) << "hold ended";
     EXPECT_EQ(chips.writes(0).back(), "2DE0E08282E0E0");
 }
@@ -310,7 +311,7 @@ TEST_F(AudioDriver, FailedWriteReturnsFalseAndTheNextWriteSendsTheValueAgain)
 
 TEST_F(AudioDriver, FirstBusThatCannotBeOpenedOrAddressed)
 {
-    for (const char* failure : {"fail-open", "fail-address"}) {
+    for (const char* failure : { "fail-open", "fail-address" }) {
         ASSERT_EQ(chips.control(0, failure), "ok");
         config.set_int("NumZones", 4);
         test::StderrCapture err;
@@ -343,7 +344,7 @@ TEST_F(AudioDriver, NothingAtTheBusPath)
 // as failed.
 TEST_F(AudioDriver, SecondBusMissingRunsOnTheFirstChip)
 {
-    for (int zones : {3, 4}) {
+    for (int zones : { 3, 4 }) {
         ASSERT_EQ(chips.control(1, "fail-open"), "ok");
         test::StderrCapture err;
         std::unique_ptr<Hx700AudioDriver> driver = make(zones, false);
@@ -357,7 +358,7 @@ TEST_F(AudioDriver, SecondBusMissingRunsOnTheFirstChip)
             driver->SetVolume(z, 16);
         }
         EXPECT_TRUE(driver->EndUpdate());
-        EXPECT_EQ(chips.writes(0), Writes {"2D828282828888"}) << "the subwoofer follows zone 3";
+        EXPECT_EQ(chips.writes(0), Writes { "2D828282828888" }) << "the subwoofer follows zone 3";
         EXPECT_TRUE(driver->SetVolume(0, 16));
         EXPECT_TRUE(driver->SetMute(2));
         EXPECT_FALSE(driver->SetVolume(2, 10)) << "zone 3 has no output";
@@ -376,7 +377,8 @@ TEST(AudioDriverArithmetic, ToneAndAttenuatorCodes)
     struct Tone {
         uint8_t level, code;
         int decoded;
-    } tones[] = {{0, 8, 0}, {6, 14, 6}, {7, 31, 7}, {8, 30, 8}, {14, 24, 14}, {15, 15, 7}, {200, 15, 7}};
+    } tones[] = { { 0, 8, 0 }, { 6, 14, 6 }, { 7, 31, 7 }, { 8, 30, 8 }, { 14, 24, 14 }, { 15, 15, 7 },
+        { 200, 15, 7 } };
     for (const Tone& t : tones) {
         EXPECT_EQ(Hx700AudioDriver::ToneCode(t.level), t.code) << int(t.level);
         EXPECT_EQ(Hx700AudioDriver::ToneLevel(t.code), t.decoded) << int(t.level);
@@ -385,7 +387,7 @@ TEST(AudioDriverArithmetic, ToneAndAttenuatorCodes)
     struct Att {
         int db;
         uint8_t code;
-    } atts[] = {{15, 15}, {30, 15}, {0, 0}, {-1, 17}, {-11, 27}, {-80, 96}, {-120, 96}};
+    } atts[] = { { 15, 15 }, { 30, 15 }, { 0, 0 }, { -1, 17 }, { -11, 27 }, { -80, 96 }, { -120, 96 } };
     for (const Att& a : atts)
         EXPECT_EQ(Hx700AudioDriver::AttenuatorCode(a.db), a.code) << a.db;
 }

@@ -129,7 +129,7 @@ TEST_F(TunerThreadTest, RdsTextIsReportedOncePerChange)
 
 TEST_F(TunerThreadTest, BandChangesKeepOneRdsThreadAlsoMidRead)
 {
-    sim.control("station 98100 50 STATION1");
+    ASSERT_EQ(sim.control("station 98100 50 STATION1").substr(0, 2), "ok");
     Make(98100000, TunerDriver::BandFM);
     ASSERT_TRUE(test::wait_until([&] { return !Texts().empty(); }));
     ASSERT_TRUE(test::wait_until([] { return threads_named("RDS") == 1; }));
@@ -154,7 +154,7 @@ TEST_F(TunerThreadTest, BandChangesKeepOneRdsThreadAlsoMidRead)
         os::global_lock_guard lock;
         texts.clear();
     }
-    sim.control("station 98100 50 STATION2");
+    ASSERT_EQ(sim.control("station 98100 50 STATION2").substr(0, 2), "ok");
     ASSERT_TRUE(test::wait_until([&] { return Texts() == std::vector<std::string>({ "STATION2" }); }))
         << ::testing::PrintToString(Texts());
     EXPECT_EQ(threads_named("RDS"), 1);
@@ -198,7 +198,7 @@ void reset_bursts(TunerThreadTest* t, test::TunerSimProcess& sim, std::unique_pt
 
 TEST_F(TunerThreadTest, ResetBurstsOnFmWhilePollingReadingAndServing)
 {
-    sim.control("station 98100 50 STATION1");
+    ASSERT_EQ(sim.control("station 98100 50 STATION1").substr(0, 2), "ok");
     Make(98100000, TunerDriver::BandFM);
     int seen = 0;
     reset_bursts(this, sim, driver, seen, [this] { return Resets(); });
@@ -212,6 +212,24 @@ TEST_F(TunerThreadTest, ResetOnAmBeforeAnyFmUseIsSeen)
     int seen = 0;
     reset_bursts(this, sim, driver, seen, [this] { return Resets(); });
     EXPECT_GE(seen, 5);
+}
+
+// A stand-in that stops answering fails the request within two seconds
+// instead of holding the caller; once it answers again, so does the driver.
+TEST_F(TunerThreadTest, AStalledTunerFailsTheRequestInsteadOfHanging)
+{
+    Make(98100000, TunerDriver::BandAM);
+    uint8_t word[4];
+    ASSERT_EQ(kill(sim.pid(), SIGSTOP), 0);
+    const unsigned long long start = test::now_ms();
+    {
+        os::global_lock_guard lock;
+        EXPECT_FALSE(driver->GetAlignment(TunerDriver::kAlignReadMeasurement, word, sizeof word));
+    }
+    EXPECT_LT(test::now_ms() - start, 4000u);
+    ASSERT_EQ(kill(sim.pid(), SIGCONT), 0);
+    os::global_lock_guard lock;
+    EXPECT_TRUE(driver->GetAlignment(TunerDriver::kAlignReadMeasurement, word, sizeof word));
 }
 
 } // namespace

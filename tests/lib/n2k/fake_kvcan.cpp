@@ -1,6 +1,7 @@
 #include "tests/lib/n2k/fake_kvcan.h"
 
 #include <string.h>
+#include <time.h>
 
 namespace fake_can {
 
@@ -79,6 +80,17 @@ kvCanStatus kvCanRead(kvCanHndl, kvRawCanMsg* frame)
     *frame = state().rx.front();
     state().rx.pop_front();
     return 0;
+}
+
+// Never looks at the queue (tests fill it from another thread without a
+// lock): it paces a caller as a quiet bus would, at most 1 ms.
+kvCanStatus kvCanWaitForFrame(kvCanHndl, kvUnt32 timeout_ms)
+{
+    if (timeout_ms > 0) {
+        const timespec ms { 0, 1000000 };
+        nanosleep(&ms, nullptr);
+    }
+    return KV_CAN_ERR_NOMSG;
 }
 
 kvCanStatus kvCanWrite(kvCanHndl, kvRawCanMsg* frame)

@@ -14,9 +14,8 @@
 #include "tests/support/fake_config.h"
 #include "tests/support/fake_storage.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +37,15 @@ struct SettingsFile {
 std::string SettingsXml(const SettingsFile& f)
 {
     auto array = [&](int id, int value, const char* name) {
-        std::string s = "<writable_array id=\"" + std::to_string(id) + "\" arraylen=\"" + std::to_string(f.arraylen)
-            + "\"";
+        std::string s = "<writable_array id=\"" + std::to_string(id) + "\" arraylen=\""
+            + std::to_string(f.arraylen) + "\"";
         for (int i = 0; i < f.arraylen; ++i)
             s += " value" + std::to_string(i) + "=\"" + std::to_string(value) + "\"";
         return s + " name=\"" + name + "\"/>";
     };
     auto integer = [](int id, int value, const char* name) {
-        return "<writable_int id=\"" + std::to_string(id) + "\" value=\"" + std::to_string(value) + "\" name=\""
-            + name + "\"/>";
+        return "<writable_int id=\"" + std::to_string(id) + "\" value=\"" + std::to_string(value)
+            + "\" name=\"" + name + "\"/>";
     };
     std::string body = "<element title=\"Settings\" isroot=\"true\">";
     if (f.source)
@@ -55,13 +54,14 @@ std::string SettingsXml(const SettingsFile& f)
     body += "<element title=\"SettingSuboutzone\">" + integer(11, f.subOut, "SettingSubout") + "</element>";
     body += "<element title=\"SettingSubLimit\">" + integer(12, 24, "SettingSubLimit") + "</element>";
     if (f.volumes)
-        body += "<element title=\"SettingVolumeParams\">" + array(13, 24, "VolumeLimits") + array(14, 8, "Volumes")
-            + "</element>";
+        body += "<element title=\"SettingVolumeParams\">" + array(13, 24, "VolumeLimits")
+            + array(14, 8, "Volumes") + "</element>";
     body += "<element title=\"SettingBalance\">" + array(15, 7, "SettingBalance") + "</element>";
     body += "<element title=\"SettingLowPass\">" + integer(16, f.lowPass, "SettingLowPass") + "</element>";
     body += "<element title=\"SettingHiPass\">" + integer(17, 1, "SettingHighPass") + "</element>";
     if (f.bass)
-        body += "<element title=\"SettingBassVolume\">" + integer(18, f.bassValue, "SettingBassVolume") + "</element>";
+        body += "<element title=\"SettingBassVolume\">" + integer(18, f.bassValue, "SettingBassVolume")
+            + "</element>";
     if (f.treble)
         body += "<element title=\"SettingTrebleVolume\">" + integer(19, f.trebleValue, "SettingTrebleVolume")
             + "</element>";
@@ -156,7 +156,7 @@ protected:
 
     test::TempRoot root;
     test::FakeConfig config;
-    test::I2cSim chips {root};
+    test::I2cSim chips { root };
     std::unique_ptr<Hx700AudioDriver> driver;
     std::unique_ptr<SettingsAppModel> model;
     std::unique_ptr<AudioController> audio;
@@ -174,14 +174,15 @@ TEST_F(AudioControllerTest, StartUpTransactions)
         bool tda7718;
         Writes chipA, chipB;
     } cases[] = {
-        {"shipped low pass 1 is refused", 2, 1, true, {"24EE", "201C", "2881", "2BBF", "29FF", "2DABABABABA5A5"},
-            {}},
-        {"a valid low pass writes register 12", 2, 3, true,
-            {"24EE", "201C", "2881", "2C7D", "2BBF", "29FF", "2DABABABABA5A5"}, {}},
-        {"alternative part", 2, 5, false, {"247E", "203C", "289F", "2C2F", "2BBF", "299F", "2DABABABABA5A5"}, {}},
-        {"three zones: every single register to both chips", 3, 2, true,
-            {"24EE", "201C", "2881", "2C7C", "2BBF", "29FF", "2DABABABABA5A5"},
-            {"24EE", "201C", "2881", "2C7C", "2BBF", "29FF", "2DABABE0E0"}},
+        { "shipped low pass 1 is refused", 2, 1, true,
+            { "24EE", "201C", "2881", "2BBF", "29FF", "2DABABABABA5A5" }, {} },
+        { "a valid low pass writes register 12", 2, 3, true,
+            { "24EE", "201C", "2881", "2C7D", "2BBF", "29FF", "2DABABABABA5A5" }, {} },
+        { "alternative part", 2, 5, false,
+            { "247E", "203C", "289F", "2C2F", "2BBF", "299F", "2DABABABABA5A5" }, {} },
+        { "three zones: every single register to both chips", 3, 2, true,
+            { "24EE", "201C", "2881", "2C7C", "2BBF", "29FF", "2DABABABABA5A5" },
+            { "24EE", "201C", "2881", "2C7C", "2BBF", "29FF", "2DABABE0E0" } },
     };
     for (const Case& c : cases) {
         SettingsFile f;
@@ -201,7 +202,8 @@ TEST_F(AudioControllerTest, StartUpTransactions)
         EXPECT_EQ(model->store.writes, before) << c.what << ": loading persists nothing";
         EXPECT_TRUE(a.IsOutputMuted());
         EXPECT_EQ(a.GetMute(), 1);
-        EXPECT_EQ(a.GetLowPass(), c.lowPass >= 2 ? c.lowPass : 4) << c.what << ": both images start at code 2";
+        EXPECT_EQ(a.GetLowPass(), c.lowPass >= 2 ? c.lowPass : 4)
+            << c.what << ": both images start at code 2";
         EXPECT_TRUE(power.amplifier.empty());
         chips.reset();
     }
@@ -217,17 +219,18 @@ TEST_F(AudioControllerTest, MissingSettingsGiveTheDefaults)
         const char* input; // register 0 then 8
         const char* levels;
     } cases[] = {
-        {"all there", SettingsFile {2, 1, true, true, true, true, 3, 11}, 2, 3, 11, "201C", "2DABABABABA5A5"},
-        {"treble element missing: both flat", SettingsFile {2, 1, true, false, true, true, 3, 11}, 2, 7, 7, "201C",
-            "2DABABABABA5A5"},
-        {"bass element missing: both flat", SettingsFile {2, 1, false, true, true, true, 3, 11}, 2, 7, 7, "201C",
-            "2DABABABABA5A5"},
-        {"no source: id 0, AM", SettingsFile {2, 1, true, true, true, false, 7, 7}, 2, 7, 7, "201C",
-            "2DABABABABA5A5"},
-        {"no volume element: limit 24, volume 8", SettingsFile {2, 1, true, true, false, true, 7, 7}, 2, 7, 7,
-            "201C", "2DABABABABA5A5"},
-        {"arrays shorter than the zone count", SettingsFile {2, 1, true, true, true, true, 7, 7}, 4, 7, 7, "201C",
-            "2DABABABABA5A5"},
+        { "all there", SettingsFile { 2, 1, true, true, true, true, 3, 11 }, 2, 3, 11, "201C",
+            "2DABABABABA5A5" },
+        { "treble element missing: both flat", SettingsFile { 2, 1, true, false, true, true, 3, 11 }, 2, 7, 7,
+            "201C", "2DABABABABA5A5" },
+        { "bass element missing: both flat", SettingsFile { 2, 1, false, true, true, true, 3, 11 }, 2, 7, 7,
+            "201C", "2DABABABABA5A5" },
+        { "no source: id 0, AM", SettingsFile { 2, 1, true, true, true, false, 7, 7 }, 2, 7, 7, "201C",
+            "2DABABABABA5A5" },
+        { "no volume element: limit 24, volume 8", SettingsFile { 2, 1, true, true, false, true, 7, 7 }, 2, 7,
+            7, "201C", "2DABABABABA5A5" },
+        { "arrays shorter than the zone count", SettingsFile { 2, 1, true, true, true, true, 7, 7 }, 4, 7, 7,
+            "201C", "2DABABABABA5A5" },
     };
     for (const Case& c : cases) {
         Build(c.zones, c.file);
@@ -244,7 +247,7 @@ TEST_F(AudioControllerTest, MissingSettingsGiveTheDefaults)
         }
         chips.reset();
     }
-    Build(2, SettingsFile {2, 1, true, true, true, false, 7, 7});
+    Build(2, SettingsFile { 2, 1, true, true, true, false, 7, 7 });
     EXPECT_EQ(chips.writes(0)[2], "28A4") << "the AM gain of the default source type";
 }
 
@@ -258,23 +261,24 @@ TEST_F(AudioControllerTest, SettersPostPersistOrDoNothing)
         uint32_t record; // 0: nothing persisted
         const char* stored;
     } cases[] = {
-        {"volume zone 1", [](AudioController& a) { return a.SetVolume(0, 12); }, true, {10}, 14, "0C08"},
-        {"volume zone 2", [](AudioController& a) { return a.SetVolume(1, 3); }, true, {11}, 14, "0803"},
-        {"volume zone 3 on a two-zone unit: posted, not persisted", [](AudioController& a) { return a.SetVolume(2, 5); },
-            true, {32}, 0, ""},
-        {"volume zone 4", [](AudioController& a) { return a.SetVolume(3, 5); }, true, {33}, 0, ""},
-        {"volume zone 5 refused", [](AudioController& a) { return a.SetVolume(4, 5); }, false, {}, 0, ""},
-        {"volume 25 refused", [](AudioController& a) { return a.SetVolume(0, 25); }, false, {}, 0, ""},
-        {"limit", [](AudioController& a) { return a.SetVolumeLimit(1, 10); }, true, {9}, 13, "180A"},
-        {"balance", [](AudioController& a) { return a.SetBalance(0, 14); }, true, {3}, 15, "0E07"},
-        {"balance 15 refused", [](AudioController& a) { return a.SetBalance(0, 15); }, false, {}, 0, ""},
-        {"low pass", [](AudioController& a) { return a.SetLowPass(0, 4); }, true, {4}, 16, "00000004"},
-        {"low pass 1 refused", [](AudioController& a) { return a.SetLowPass(0, 1); }, false, {}, 0, ""},
-        {"high pass", [](AudioController& a) { return a.SetHighPass(0, 3); }, true, {5}, 17, "00000003"},
-        {"sub limit", [](AudioController& a) { return a.SetSubLimit(0, 20); }, true, {6}, 12, "00000014"},
-        {"sub-out zone", [](AudioController& a) { return a.SetSubOut(1); }, true, {7}, 11, "00000001"},
-        {"bass and treble", [](AudioController& a) { return a.SetBassTreble(0, 2, 12); }, true, {8}, 18, "00000002"},
-        {"middle passes through", [](AudioController& a) { return a.SetMiddle(0, 3); }, true, {}, 0, ""},
+        { "volume zone 1", [](AudioController& a) { return a.SetVolume(0, 12); }, true, { 10 }, 14, "0C08" },
+        { "volume zone 2", [](AudioController& a) { return a.SetVolume(1, 3); }, true, { 11 }, 14, "0803" },
+        { "volume zone 3 on a two-zone unit: posted, not persisted",
+            [](AudioController& a) { return a.SetVolume(2, 5); }, true, { 32 }, 0, "" },
+        { "volume zone 4", [](AudioController& a) { return a.SetVolume(3, 5); }, true, { 33 }, 0, "" },
+        { "volume zone 5 refused", [](AudioController& a) { return a.SetVolume(4, 5); }, false, {}, 0, "" },
+        { "volume 25 refused", [](AudioController& a) { return a.SetVolume(0, 25); }, false, {}, 0, "" },
+        { "limit", [](AudioController& a) { return a.SetVolumeLimit(1, 10); }, true, { 9 }, 13, "180A" },
+        { "balance", [](AudioController& a) { return a.SetBalance(0, 14); }, true, { 3 }, 15, "0E07" },
+        { "balance 15 refused", [](AudioController& a) { return a.SetBalance(0, 15); }, false, {}, 0, "" },
+        { "low pass", [](AudioController& a) { return a.SetLowPass(0, 4); }, true, { 4 }, 16, "00000004" },
+        { "low pass 1 refused", [](AudioController& a) { return a.SetLowPass(0, 1); }, false, {}, 0, "" },
+        { "high pass", [](AudioController& a) { return a.SetHighPass(0, 3); }, true, { 5 }, 17, "00000003" },
+        { "sub limit", [](AudioController& a) { return a.SetSubLimit(0, 20); }, true, { 6 }, 12, "00000014" },
+        { "sub-out zone", [](AudioController& a) { return a.SetSubOut(1); }, true, { 7 }, 11, "00000001" },
+        { "bass and treble", [](AudioController& a) { return a.SetBassTreble(0, 2, 12); }, true, { 8 }, 18,
+            "00000002" },
+        { "middle passes through", [](AudioController& a) { return a.SetMiddle(0, 3); }, true, {}, 0, "" },
     };
     for (const Case& c : cases) {
         Build();
@@ -304,14 +308,14 @@ TEST_F(AudioControllerTest, FailedWriteReturnsFalsePersistsAndPostsNothing)
     EXPECT_EQ(model->store.writes, writesAtStart);
     EXPECT_TRUE(audio->SetVolume(1, 8));
     EXPECT_EQ(chips.writes(0).back(), "2D8282ABAB8888") << "zone 1's level is sent again";
-    EXPECT_EQ(updates.codes, std::vector<uint32_t> {11});
+    EXPECT_EQ(updates.codes, std::vector<uint32_t> { 11 });
 
     ASSERT_EQ(chips.control(0, "fail-writes 1"), "ok");
     EXPECT_FALSE(audio->SetBassTreble(0, 1, 1));
     EXPECT_EQ(model->Stored(18), "00000007");
     ASSERT_EQ(chips.control(0, "fail-writes 1"), "ok");
     EXPECT_FALSE(audio->SetSource(3, SourceTypeIpod));
-    EXPECT_EQ(updates.codes, std::vector<uint32_t> {11}) << "no update 1 after a failed input";
+    EXPECT_EQ(updates.codes, std::vector<uint32_t> { 11 }) << "no update 1 after a failed input";
 }
 
 // Mute: (current source, source flags, master mute, operation) -> (result,
@@ -327,44 +331,46 @@ TEST_F(AudioControllerTest, MuteTable)
         bool result, muted;
         std::vector<uint32_t> updates;
     } cases[] = {
-        {"mute while muted", SourceTypeUSB, 0, 0, 0, false, [](AudioController& a) { return a.SetMute(1); }, false,
-            true, {2}},
-        {"unmute", SourceTypeUSB, 0, 0, 0, false, [](AudioController& a) { return a.SetMute(2); }, true, false, {2}},
-        {"mute", SourceTypeUSB, 0, 0, 0, true, [](AudioController& a) { return a.SetMute(1); }, true, true, {2}},
-        {"mode 0 mutes", SourceTypeUSB, 0, 0, 0, true, [](AudioController& a) { return a.SetMute(0); }, true, true,
-            {2}},
-        {"the satellite flag blocks an unmute", SourceTypeSirius, 0, 0, 0, false,
-            [](AudioController& a) { return a.SetMute(2); }, false, true, {2}},
-        {"satellite flag off", SourceTypeSirius, 0, 2, 0, false, [](AudioController& a) { return a.SetMute(2); },
-            true, false, {2}},
-        {"the tuner flag blocks FM", SourceTypeFM, 1, 0, 0, false, [](AudioController& a) { return a.SetMute(2); },
-            false, true, {2}},
-        {"the tuner flag blocks AM", SourceTypeAM, 1, 0, 0, false, [](AudioController& a) { return a.SetMute(2); },
-            false, true, {2}},
-        {"the marine flag blocks marine", SourceTypeMarine, 0, 0, 1, false,
-            [](AudioController& a) { return a.SetMute(2); }, false, true, {2}},
-        {"a flag of another source does not block", SourceTypeUSB, 1, 1, 1, false,
-            [](AudioController& a) { return a.SetMute(2); }, true, false, {2}},
-        {"tuner mute on FM", SourceTypeFM, 0, 0, 0, true, [](AudioController& a) { return a.SetTunerMute(1); }, true,
-            true, {}},
-        {"tuner mute off FM", SourceTypeFM, 0, 0, 0, true, [](AudioController& a) { return a.SetTunerMute(2); },
-            true, false, {}},
-        {"tuner mute while another source", SourceTypeUSB, 0, 0, 0, true,
-            [](AudioController& a) { return a.SetTunerMute(1); }, false, false, {}},
-        {"tuner unmute while the master mutes", SourceTypeFM, 1, 0, 0, false,
-            [](AudioController& a) { return a.SetTunerMute(2); }, false, true, {}},
-        {"satellite unmute with the master off", SourceTypeSirius, 0, 0, 0, false,
+        { "mute while muted", SourceTypeUSB, 0, 0, 0, false, [](AudioController& a) { return a.SetMute(1); },
+            false, true, { 2 } },
+        { "unmute", SourceTypeUSB, 0, 0, 0, false, [](AudioController& a) { return a.SetMute(2); }, true,
+            false, { 2 } },
+        { "mute", SourceTypeUSB, 0, 0, 0, true, [](AudioController& a) { return a.SetMute(1); }, true, true,
+            { 2 } },
+        { "mode 0 mutes", SourceTypeUSB, 0, 0, 0, true, [](AudioController& a) { return a.SetMute(0); }, true,
+            true, { 2 } },
+        { "the satellite flag blocks an unmute", SourceTypeSirius, 0, 0, 0, false,
+            [](AudioController& a) { return a.SetMute(2); }, false, true, { 2 } },
+        { "satellite flag off", SourceTypeSirius, 0, 2, 0, false,
+            [](AudioController& a) { return a.SetMute(2); }, true, false, { 2 } },
+        { "the tuner flag blocks FM", SourceTypeFM, 1, 0, 0, false,
+            [](AudioController& a) { return a.SetMute(2); }, false, true, { 2 } },
+        { "the tuner flag blocks AM", SourceTypeAM, 1, 0, 0, false,
+            [](AudioController& a) { return a.SetMute(2); }, false, true, { 2 } },
+        { "the marine flag blocks marine", SourceTypeMarine, 0, 0, 1, false,
+            [](AudioController& a) { return a.SetMute(2); }, false, true, { 2 } },
+        { "a flag of another source does not block", SourceTypeUSB, 1, 1, 1, false,
+            [](AudioController& a) { return a.SetMute(2); }, true, false, { 2 } },
+        { "tuner mute on FM", SourceTypeFM, 0, 0, 0, true,
+            [](AudioController& a) { return a.SetTunerMute(1); }, true, true, {} },
+        { "tuner mute off FM", SourceTypeFM, 0, 0, 0, true,
+            [](AudioController& a) { return a.SetTunerMute(2); }, true, false, {} },
+        { "tuner mute while another source", SourceTypeUSB, 0, 0, 0, true,
+            [](AudioController& a) { return a.SetTunerMute(1); }, false, false, {} },
+        { "tuner unmute while the master mutes", SourceTypeFM, 1, 0, 0, false,
+            [](AudioController& a) { return a.SetTunerMute(2); }, false, true, {} },
+        { "satellite unmute with the master off", SourceTypeSirius, 0, 0, 0, false,
             [](AudioController& a) {
                 a.SetMasterMute(2);
                 return a.SetSiriusMute(2);
             },
-            true, false, {}},
-        {"satellite mute while muted", SourceTypeSirius, 0, 0, 0, false,
-            [](AudioController& a) { return a.SetSiriusMute(1); }, false, true, {}},
-        {"marine mute", SourceTypeMarine, 0, 0, 0, true, [](AudioController& a) { return a.SetMarineMute(1); }, true,
-            true, {}},
-        {"master mute posts nothing", SourceTypeUSB, 0, 0, 0, true,
-            [](AudioController& a) { return a.SetMasterMute(1); }, true, true, {}},
+            true, false, {} },
+        { "satellite mute while muted", SourceTypeSirius, 0, 0, 0, false,
+            [](AudioController& a) { return a.SetSiriusMute(1); }, false, true, {} },
+        { "marine mute", SourceTypeMarine, 0, 0, 0, true,
+            [](AudioController& a) { return a.SetMarineMute(1); }, true, true, {} },
+        { "master mute posts nothing", SourceTypeUSB, 0, 0, 0, true,
+            [](AudioController& a) { return a.SetMasterMute(1); }, true, true, {} },
     };
     for (const Case& c : cases) {
         Build();
@@ -400,13 +406,13 @@ TEST_F(AudioControllerTest, SourceSwitchesMuteAndUnmute)
         bool on;
         bool muted;
     } steps[] = {
-        {"USB on: nothing", SourceTypeUSB, true, false},
-        {"FM on with the tuner flag set", SourceTypeFM, true, true},
-        {"FM off with the master unmuted", SourceTypeFM, false, false},
-        {"satellite on with its flag set", SourceTypeSirius, true, true},
-        {"USB off: nothing", SourceTypeUSB, false, true},
-        {"satellite off", SourceTypeSirius, false, false},
-        {"marine on, flag clear", SourceTypeMarine, true, false},
+        { "USB on: nothing", SourceTypeUSB, true, false },
+        { "FM on with the tuner flag set", SourceTypeFM, true, true },
+        { "FM off with the master unmuted", SourceTypeFM, false, false },
+        { "satellite on with its flag set", SourceTypeSirius, true, true },
+        { "USB off: nothing", SourceTypeUSB, false, true },
+        { "satellite off", SourceTypeSirius, false, false },
+        { "marine on, flag clear", SourceTypeMarine, true, false },
     };
     for (const Step& s : steps) {
         source_switch_event_args args(1, s.on, s.type);
@@ -425,7 +431,7 @@ TEST_F(AudioControllerTest, InputOverrideKeepsTheAuxiliaryInput)
     Build();
     chips.reset();
     EXPECT_TRUE(audio->SetInputOverride(true));
-    EXPECT_EQ(chips.writes(0), (Writes {"201A", "28A4"}));
+    EXPECT_EQ(chips.writes(0), (Writes { "201A", "28A4" }));
     audio->SetTunerMute(1);
     ASSERT_TRUE(audio->SetSource(0, SourceTypeFM));
     EXPECT_EQ(chips.writes(0).size(), 4u);
@@ -445,11 +451,11 @@ TEST_F(AudioControllerTest, PowerOn)
         int sirius, marine;
         bool muted;
     } cases[] = {
-        {"master muted: the output stays muted", SourceTypeUSB, false, 2, 2, true},
-        {"master unmuted: unmuted", SourceTypeUSB, true, 2, 2, false},
-        {"satellite flag on satellite", SourceTypeSirius, true, 1, 2, true},
-        {"marine flag on marine", SourceTypeMarine, true, 2, 1, true},
-        {"marine flag on another source", SourceTypeUSB, true, 1, 1, false},
+        { "master muted: the output stays muted", SourceTypeUSB, false, 2, 2, true },
+        { "master unmuted: unmuted", SourceTypeUSB, true, 2, 2, false },
+        { "satellite flag on satellite", SourceTypeSirius, true, 1, 2, true },
+        { "marine flag on marine", SourceTypeMarine, true, 2, 1, true },
+        { "marine flag on another source", SourceTypeUSB, true, 1, 1, false },
     };
     for (const Case& c : cases) {
         Build();
@@ -475,7 +481,7 @@ TEST_F(AudioControllerTest, PowerOn)
         EXPECT_EQ(audio->IsOutputMuted(), c.muted) << c.what;
         EXPECT_EQ(ChipMuted(), c.muted) << c.what;
         EXPECT_TRUE(err.contains("> Clear Master mute")) << c.what;
-        EXPECT_EQ(power.amplifier, std::vector<bool> {false}) << c.what;
+        EXPECT_EQ(power.amplifier, std::vector<bool> { false }) << c.what;
         audio->OnPowerState(2);
         EXPECT_TRUE(audio->IsOutputMuted()) << c.what;
         EXPECT_TRUE(ChipMuted()) << c.what;
@@ -499,11 +505,11 @@ TEST_F(AudioControllerTest, StoredValuesBeyondAByteAreRefused)
         bool inputWritten;
         int bassRead;
     } cases[] = {
-        {"in range", 1, 2, 1, 3, true, 3},
-        {"type 258", 1, 258, 0, 7, false, 7},
-        {"id 257", 257, 2, 0, 7, false, 7},
-        {"negative type", 1, -254, 0, 7, false, 7},
-        {"bass 259 is flat, not 3", 1, 2, 0, 259, true, 7},
+        { "in range", 1, 2, 1, 3, true, 3 },
+        { "type 258", 1, 258, 0, 7, false, 7 },
+        { "id 257", 257, 2, 0, 7, false, 7 },
+        { "negative type", 1, -254, 0, 7, false, 7 },
+        { "bass 259 is flat, not 3", 1, 2, 0, 259, true, 7 },
     };
     for (const Case& c : cases) {
         SettingsFile f;
@@ -529,7 +535,7 @@ TEST_F(AudioControllerTest, FailedMuteWriteIsNoSuccess)
     ASSERT_EQ(chips.control(0, "fail-writes 1"), "ok");
     updates.codes.clear();
     EXPECT_FALSE(audio->SetMute(2)) << "the unmute did not reach the processor";
-    EXPECT_EQ(updates.codes, std::vector<uint32_t> {2});
+    EXPECT_EQ(updates.codes, std::vector<uint32_t> { 2 });
     EXPECT_TRUE(ChipMuted());
     EXPECT_TRUE(audio->SetMute(1)) << "the shadow holds the unmute: the mute is written";
     EXPECT_TRUE(ChipMuted());

@@ -190,4 +190,43 @@ inline int LiveChildren(const std::string& comm)
     return n;
 }
 
+// Writes an MP3 of `seconds` of a 440 Hz tone (mono, 44.1 kHz) at `path`
+// with lame, an ID3v2.3 tag with the texts in front when a title is given.
+// False when lame is missing or fails.
+inline bool MakeToneMp3(const std::string& path, int seconds, const std::string& title = "",
+    const std::string& artist = "", const std::string& album = "")
+{
+    std::string wav = path + ".wav";
+    std::string make = "/usr/bin/python3 -c 'import math,struct,wave,sys; w=wave.open(sys.argv[1],\"wb\"); "
+                       "w.setnchannels(1); w.setsampwidth(2); w.setframerate(44100); "
+                       "w.writeframes(b\"\".join(struct.pack(\"<h\", int(9000*math.sin(2*math.pi*440*i/44100))) "
+                       "for i in range(" + std::to_string(seconds) + "*44100)))' '" + wav + "'";
+    if (system(make.c_str()) != 0 || system(("lame --quiet '" + wav + "' '" + path + ".raw.mp3'").c_str()) != 0)
+        return false;
+    std::string mp3 = read_file(path + ".raw.mp3");
+    unlink(wav.c_str());
+    unlink((path + ".raw.mp3").c_str());
+    if (!title.empty()) {
+        auto text = [](const std::string& t) { return std::string(1, '\0') + t; };
+        mp3 = Id3Tag(3, Id3Frame(3, "TIT2", text(title)) + Id3Frame(3, "TPE1", text(artist))
+                      + Id3Frame(3, "TALB", text(album)))
+            + mp3;
+    }
+    write_file(path, mp3);
+    return true;
+}
+
+// The share of 16-bit samples of a raw PCM file louder than 4000: about
+// half for a tone, none for silence.
+inline double LoudShare(const std::string& pcm)
+{
+    size_t loud = 0, n = pcm.size() / 2;
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        int v = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) | (static_cast<uint8_t>(pcm[i + 1]) << 8));
+        loud += (v > 4000 || v < -4000);
+    }
+    return n ? static_cast<double>(loud) / static_cast<double>(n) : 0.0;
+}
+
 } // namespace test
+

@@ -134,6 +134,25 @@ TEST_F(PlayerTest, StopsWithAndWithoutADecoder)
     EXPECT_TRUE(test::wait_until([] { return test::LiveChildren("mpg321") == 0; }));
 }
 
+// Playing the running file again starts it again at the asked frame at once
+// (the old decoder is ended, not left to run unheard).
+TEST_F(PlayerTest, PlayOfTheRunningFileRestartsIt)
+{
+    Mode("stall", "1");
+    File("/media/sda1/a.mp3", 100);
+    ASSERT_TRUE(Play("/media/sda1/a.mp3"));
+    ASSERT_TRUE(WaitState(MP3Controller::Running));
+    // The decoder has logged its start (a decoder killed before it ran logs nothing).
+    ASSERT_TRUE(test::wait_until([&] { return starts().size() == 1; }));
+    ASSERT_TRUE(Play("/media/sda1/a.mp3", 42));
+    ASSERT_TRUE(test::wait_until([&] { return starts().size() == 2; }));
+    EXPECT_EQ(starts()[1], Args("/media/sda1/a.mp3", 42));
+    ASSERT_TRUE(WaitState(MP3Controller::Running));
+    EXPECT_TRUE(test::wait_until([] { return test::LiveChildren("mpg321") == 1; }));
+    player->Stop();
+    ASSERT_TRUE(WaitState(MP3Controller::Stopped));
+}
+
 TEST_F(PlayerTest, MissingFileIsRefusedAfterRetries)
 {
     unsigned long long start = test::now_ms();

@@ -156,10 +156,11 @@ TEST(ServerHandlers, SourcesAndPowerStateAnswers)
             { Request(tov::CLIENT_GET_POWER_STATE, {}), { "8005 3" } },
             { Request(tov::CLIENT_SET_POWER_STATE, { 1 }), { "8005 3" } },
             { { 0x19, 0x00, 0x02 }, { "8005 3" } },
+            // Nothing selected on USB: track 0 with an empty title.
+            { Request(tov::CLIENT_GET_USB_TRACK, { 0 }), { "8021 0 \"\"" } },
             // Requests of controllers this unit does not have: nothing.
             { Request(tov::CLIENT_FM_TUNER_CONTROL, { 1, 0 }), {} },
             { Request(tov::CLIENT_SET_IPOD, { 1 }), {} },
-            { Request(tov::CLIENT_GET_USB_TRACK, { 0 }), {} },
             { Request(tov::CLIENT_SET_SIRIUS, { 1 }), {} },
             { Request(tov::CLIENT_MARINE_TUNER_CONTROL, { 1, 16 }), {} },
         };
@@ -254,7 +255,8 @@ TEST(ServerHandlers, UpdateCodesGiveTheirMessages)
             { 33, { "8018 3 0" } },
             { 12, {} }, // tuner status: no tuner
             { 17, { "8020 512 0 0 0 0" } },
-            { 18, { "8020 512 0 0 0 0" } },
+            // Repeat on (0x10), stopped (0x800), nothing selected.
+            { 18, { "8020 2064 0 0 0 0" } },
             { 24, { "800d 0 0 0 0 0" } },
             { 31, { "8011 0 7 0 0" } },
             { 34, {} }, // satellite: none
@@ -605,6 +607,9 @@ TEST(ServerHandlers, MediaRemovalClosesTheHoldersMenu)
 {
     ServerRoot unit;
     ASSERT_TRUE(unit.ok());
+    // The media folders are there, so that a mount finds its device at once.
+    unit.root.mkdir("media/sda1");
+    unit.root.mkdir("media/sdb1");
     unit.InChild([&] {
         World w;
         auto message = [&](const std::string& text) {
@@ -620,9 +625,11 @@ TEST(ServerHandlers, MediaRemovalClosesTheHoldersMenu)
         };
         w.Request(SetSource(4));
         EXPECT_EQ(w.Request(Goto(0, 1, 6)), (Lines { "8011 0 1 0 6" }));
-        EXPECT_EQ(message("MOUNTING->/media/sda1"), Lines {});
+        // Added: 0x100, repeat 0x10, stopped 0x800.
+        EXPECT_EQ(message("MOUNTING->/media/sda1"), Lines { "8020 2320 0 0 0 0" });
         EXPECT_EQ(w.server->GetMountCount(), 1);
-        EXPECT_EQ(message("UNMOUNT->/media/sda1"), (Lines { "8011 0 4 0 6" }));
+        // The menu closes first; then no media are left.
+        EXPECT_EQ(message("UNMOUNT->/media/sda1"), (Lines { "8011 0 4 0 6", "8020 512 0 0 0 0" }));
         EXPECT_EQ(w.server->GetMountCount(), 0);
         EXPECT_FALSE(w.app->GetMenuController()->IsLockedByOther(2));
         // More removals than mounts never count below zero.
@@ -630,9 +637,9 @@ TEST(ServerHandlers, MediaRemovalClosesTheHoldersMenu)
         EXPECT_EQ(w.server->GetMountCount(), 0);
         message("MOUNTING->/media/sdb1");
         EXPECT_EQ(w.server->GetMountCount(), 1);
-        // Off the USB source a removal sends nothing.
+        // Off the USB source a removal leaves the menu alone.
         w.Request(SetSource(1));
-        EXPECT_EQ(message("UNMOUNT->/media/sdb1"), Lines {});
+        EXPECT_EQ(message("UNMOUNT->/media/sdb1"), Lines { "8020 512 0 0 0 0" });
         // An iPod removed while the iPod source is current.
         w.Request(SetSource(3));
         EXPECT_EQ(message("IPOD_REMOVE->/dev/hidraw0"), (Lines { "8011 0 4 0 0", "800d 0 0 0 0 0" }));

@@ -232,6 +232,29 @@ TEST(ServerTuner, MarineBelowTheSquelchStaysClosedOverTheSwitch)
     });
 }
 
+// The power controller tells the tuner: off stops RDS, on initialises the
+// tuner again and tunes the source's frequency.
+TEST(ServerTuner, PowerChangesReachTheTuner)
+{
+    TunerUnit t;
+    ASSERT_TRUE(t.ok);
+    t.unit.InChild([&] {
+        TunerController::SetSleep(NoSleep);
+        World w;
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        w.Request(Request(tov::CLIENT_SET_SOURCE, { 1 }));
+        w.Request(Request(tov::CLIENT_FM_TUNER_CONTROL, { 5, 99100000 }));
+        t.sim->requests();
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 2 }));
+        EXPECT_EQ(t.sim->requests(), "stop_rds");
+        w.Request(Request(tov::CLIENT_SET_POWER_STATE, { 1 }));
+        const std::string on = t.sim->requests();
+        EXPECT_EQ(on.compare(0, 4, "init"), 0) << on;
+        EXPECT_NE(on.find("set_freq:99100"), std::string::npos) << on;
+        EXPECT_EQ(t.sim->control("status"), "ok freq=99100 band=1 region=0 level=0 scanning=0");
+    });
+}
+
 TEST(ServerTuner, TunerSettingsRefuseValuesOutOfRange)
 {
     TunerUnit t;

@@ -187,6 +187,9 @@ TEST_F(UpdateTest, ExitCodesSignalsAndSearches)
             [](UpdateTest* t) {
                 t->Medium(".hidden");
                 test::write_file(t->root.at("media/plain"), "x");
+                // A link to a folder with an update is no medium.
+                t->Medium("../elsewhere");
+                symlink(t->root.at("elsewhere").c_str(), t->root.at("media/link").c_str());
                 t->Medium("sdb1", false);
             },
             "exit 0", false, "Update Not Found", false},
@@ -290,15 +293,17 @@ TEST(UpdateExit, RecordedRebootEndsTheProgram)
     test::ChildResult r = test::run_in_child([&root] {
         static controller shared(nullptr);
         os::start();
+        // Forked from a process whose update thread already ran, the child
+        // has none: nobody takes the result, and the bounded wait ends.
         Hx700UpdateController* update = new Hx700UpdateController;
-        ResultTaker* taker = new ResultTaker(update, root);
-        update->on_update_event += taker;
+        update->SetSendWait(50);
         update->StartUpdate();
         for (;;)
             pause();
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.output.find("update result not taken by the server in 50 ms"), std::string::npos) << r.output;
     EXPECT_EQ(test::read_file(root.at("var/run/host_actions.log")), "wipe /ufs\nunmount /ufs\nreboot\n");
 }
 

@@ -349,6 +349,16 @@ TEST(UnitTuner, FmTuneReachesTheTunerAndNoTunerLeavesItOut)
     EXPECT_EQ(unit.Terminate(20000), 0) << unit.Log();
 }
 
+// Register 0 of the first audio processor (its input selector) as the
+// simulated processors last wrote it under root; -1 when unreadable.
+int InputSelector(const std::string& root)
+{
+    const std::string state = test::read_file(root + "/var/run/i2c_sim.json");
+    const std::string key = "\"i2c-0\": {\"registers\": [";
+    size_t at = state.find(key);
+    return at == std::string::npos ? -1 : atoi(state.c_str() + at + key.size());
+}
+
 // Two units sharing audio, each in its own network namespace: sharing on
 // gives A the answer, the version and B's state; a source request on A
 // switches B, a volume request stays on A; sharing off gives A its own
@@ -364,6 +374,16 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
     Launcher pair(root, { "--pair" });
     ASSERT_TRUE(pair.WaitForLine("unit ready", 60000)) << pair.Log();
 
+    // A's own source first: its input selector for source 5 (the auxiliary
+    // input, which carries the sharing unit's audio) and for FM.
+    ASSERT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 5 --expect SERVER_SOURCE"),
+        "8006 SERVER_SOURCE source=5 type=4\n");
+    const int sharing_input = InputSelector(root + "/a");
+    ASSERT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 1 --expect SERVER_SOURCE"),
+        "8006 SERVER_SOURCE source=1 type=2\n");
+    const int own_input = InputSelector(root + "/a");
+    ASSERT_NE(sharing_input, own_input);
+
     // B plays its USB source; A asks for sharing.
     ASSERT_EQ(RunCommand(b + " call CLIENT_SET_SOURCE 4 --expect SERVER_SOURCE"),
         "8006 SERVER_SOURCE source=4 type=7\n");
@@ -374,6 +394,8 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
         return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Enabled")
             != std::string::npos;
     }));
+    // A plays what comes in on source 5's input.
+    EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == sharing_input; }));
     // The source request switches B, and A's bus shows B's answer.
     EXPECT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 5 --expect SERVER_SOURCE"),
         "8006 SERVER_SOURCE source=5 type=4\n");
@@ -395,6 +417,7 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
         return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Disabled")
             != std::string::npos;
     }));
+    EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == own_input; }));
     // dhcpcd stayed inside A's root.
     EXPECT_EQ(test::read_file(root + "/a/var/run/host_actions.log"), "dhcpcd\n");
 

@@ -2,9 +2,8 @@
 // port: echoes, repeats, time-outs, stale and foreign echoes, frames for the
 // handlers, the turn-around after received bytes, and the port's failures.
 
-#include "project/client/remote/remote_comm_engine.h"
-
 #include "os/os.h"
+#include "project/client/remote/remote_comm_engine.h"
 #include "tests/project/client/remote/fake_serial.h"
 #include "tests/support/test_util.h"
 
@@ -212,7 +211,8 @@ TEST(RemoteLinkFatal, BrokenPortAndMissingPortEndTheProgram)
                 engine.wake_remotes();
             },
             "void remote_comm_engine::send_out_port(uint8_t*, unsigned int):273" },
-        { "no port", [] { remote_comm_engine engine(nullptr, true); }, "void remote_comm_engine::construct():181" },
+        { "no port", [] { remote_comm_engine engine(nullptr, true); },
+            "void remote_comm_engine::construct():181" },
         { "port does not open",
             [] {
                 test::FakeSerial port;

@@ -2,9 +2,8 @@
 // the very key pointer where nothing is translated, UTF-8 texts as single
 // bytes, and one notification per real change.
 
-#include "project/client/remote/locale_manager.h"
-
 #include "lib/menu/xml_model.h"
+#include "project/client/remote/locale_manager.h"
 #include "tests/support/test_util.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +49,8 @@ protected:
     {
         root.mkdir("models");
         test::write_file(root.at("models/languages.xml"), kLanguages);
-        model.reset(new XMLModel("/models/languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        model.reset(
+            new XMLModel("/models/languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
         model->LoadElements();
     }
     test::TempRoot root;
@@ -66,16 +66,12 @@ TEST_F(LocaleTest, LooksUpTheTextOfTheLanguageAsSingleBytes)
         const char* key;
         const char* expected; // null: the key itself comes back
     } cases[] = {
-        { 1, "Menu", "Men\xFC" },
-        { 1, "menu", "Men\xFC" }, // titles match in any case
-        { 3, "Menu", "Men\xFA" },
-        { 5, "Menu", "Menu" },
-        { 1, "Volume", "Lautst\xE4rke" },
+        { 1, "Menu", "Men\xFC" }, { 1, "menu", "Men\xFC" }, // titles match in any case
+        { 3, "Menu", "Men\xFA" }, { 5, "Menu", "Menu" }, { 1, "Volume", "Lautst\xE4rke" },
         { 2, "Volume", nullptr }, // no Dutch text on that element
         { 1, "Missing", nullptr }, // no element
         { 6, "Menu", nullptr }, // no language 6
-        { -1, "Menu", nullptr },
-        { 1, "Euro", "? ? x" }, // outside Latin-1
+        { -1, "Menu", nullptr }, { 1, "Euro", "? ? x" }, // outside Latin-1
     };
     for (const Case& c : cases) {
         locale.set_language(c.language);
@@ -146,7 +142,9 @@ TEST(LocaleSingleton, ShippedLanguagesFileLoads)
     EXPECT_STREQ(locale.translate("Volume"), "Lautst\xE4rke");
     EXPECT_STREQ(locale.translate("NOT CONNECTED"), "NICHT VERBUNDEN");
     locale.set_language(5);
-    EXPECT_STREQ(locale.translate("Line in"), "Entr\xE9" "e ligne");
+    EXPECT_STREQ(locale.translate("Line in"),
+        "Entr\xE9"
+        "e ligne");
 }
 
 } // namespace

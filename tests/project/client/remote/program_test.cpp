@@ -36,7 +36,8 @@ protected:
     {
         root.mkdir("usr/hx700xmls");
         root.mkdir("dev");
-        for (const char* f : { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" })
+        for (const char* f :
+            { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" })
             test::write_file(root.at(std::string("usr/hx700xmls/") + f),
                 test::read_file(test::source_path(std::string("data/usr/hx700xmls/") + f)));
         test::write_file(root.at("sys_config_remote"),
@@ -54,7 +55,8 @@ protected:
     }
     void start_sim()
     {
-        sim.reset(new test::Program(root, "sim/remote_sim", { "--no-stdin", "--log", root.at("remote.log") }));
+        sim.reset(
+            new test::Program(root, "sim/remote_sim", { "--no-stdin", "--log", root.at("remote.log") }));
         ASSERT_TRUE(test::wait_until([&] {
             struct stat st;
             return stat(root.at("dev/ttyAMA0.ctl").c_str(), &st) == 0;
@@ -89,11 +91,17 @@ TEST_F(RemoteProgram, StartUpBurstKeysLanguageMuteAndPower)
     Bytes p;
     ASSERT_TRUE(server.receive(&p)) << client.output();
     EXPECT_EQ(p, (Bytes { 0x4B, 0x00, 0x51, 0x0D, 0x03, 0x00 }));
+    // The menu screen asks for its menu id, with a seed of 0..127.
+    ASSERT_TRUE(server.receive(&p));
+    ASSERT_EQ(p.size(), 3u);
+    EXPECT_EQ(p[0], 0x32);
+    EXPECT_LT(p[2], 0x80);
     ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x01, 0x00 }));
     ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x1A, 0x00 }));
-    EXPECT_TRUE(test::wait_until([&] { return client.output().find("Server:: Main software running remote") != std::string::npos; }));
+    EXPECT_TRUE(test::wait_until(
+        [&] { return client.output().find("Server:: Main software running remote") != std::string::npos; }));
     EXPECT_EQ(client.output().find("No client settings"), std::string::npos);
 
     // The burst: power on, two sources, the current one.
@@ -144,6 +152,8 @@ TEST_F(RemoteProgram, SxaEditionAsksNoVersionAndDoesNotWaitForTheStore)
     ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x4B, 0x00, 0x51, 0x0D, 0x03, 0x00 }));
     ASSERT_TRUE(server.receive(&p));
+    EXPECT_EQ(p[0], 0x32); // the menu id
+    ASSERT_TRUE(server.receive(&p));
     EXPECT_EQ(p, (Bytes { 0x1A, 0x00 })); // no CLIENT_GET_SW_VERSION
     EXPECT_LT(test::now_ms() - start, 3000u);
 }
@@ -155,15 +165,17 @@ TEST_F(RemoteProgram, FailuresOfItsSurroundings)
     {
         test::Program client(root, "project/client/remote/hx700_remote_client");
         EXPECT_EQ(client.wait_exit(5000), 3);
-        EXPECT_NE(client.output().find("EXCEPTION: 03 occurred at:\n\nvoid remote_comm_engine::construct():190"),
+        EXPECT_NE(
+            client.output().find("EXCEPTION: 03 occurred at:\n\nvoid remote_comm_engine::construct():190"),
             std::string::npos)
             << client.output();
     }
     // No bus: no buffers, every request refused, the program keeps running.
     start_sim();
     test::Program client(root, "project/client/remote/hx700_remote_client");
-    EXPECT_TRUE(test::wait_until([&] { return client.output().find("Server:: Main software running remote") != std::string::npos; }))
-        << client.output();
+    EXPECT_TRUE(test::wait_until([&] {
+        return client.output().find("Server:: Main software running remote") != std::string::npos;
+    })) << client.output();
     EXPECT_EQ(client.wait_exit(300), -1);
     EXPECT_TRUE(client.running());
 }

@@ -130,7 +130,8 @@ TEST(RemoteFrameReceiver, FindsFramesInByteStreams)
         { "length 249 dropped", cat({ { 0xFF, 0x00, 0x20, 249 }, ints(wake) }), { wake } },
         { "bad checksum", cat({ ints(bad), ints(wake) }), { wake } },
         { "one empty poll inside", cat({ { 0xFF, 0x00, 0x40, -1, 0x04, 0x02, 0x01, 0x05, 0xB5 } }), { key } },
-        { "silence of two polls drops it", cat({ { 0xFF, 0x00, 0x40, -1, -1, 0x04, 0x02, 0x01, 0x05, 0xB5 } }), {} },
+        { "silence of two polls drops it",
+            cat({ { 0xFF, 0x00, 0x40, -1, -1, 0x04, 0x02, 0x01, 0x05, 0xB5 } }), {} },
         { "silence before a frame is harmless", cat({ { -1, -1, -1 }, ints(wake) }), { wake } },
         { "largest frame (252 bytes)", ints(longest), { longest } },
     };

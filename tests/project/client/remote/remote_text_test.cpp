@@ -97,10 +97,14 @@ TEST(RemoteText, Utf8ToSingleBytes)
         { "\xC4\x80", "?" }, // U+0100
         { "\xE2\x82\xAC!", "?!" }, // euro sign
         { "\xF0\x9F\x98\x80.", "?." },
-        { "a\x80" "b", "ab" }, // stray continuation
+        { "a\x80"
+          "b",
+            "ab" }, // stray continuation
         { "a\xC3", "a" }, // cut at the end
         { "a\xE2\x82", "a" },
-        { "\xC3" "A", "A" }, // lead byte without its continuation
+        { "\xC3"
+          "A",
+            "A" }, // lead byte without its continuation
         { "", "" },
     };
     for (const Case& c : cases) {

@@ -35,7 +35,8 @@ inline Bytes key_frame(uint8_t remote, uint8_t key)
 {
     Bytes payload = { remote_frame::CODE_KEY, remote, key };
     uint8_t out[16];
-    size_t n = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
+    size_t n
+        = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
     return Bytes(out, out + n);
 }
 
@@ -120,11 +121,13 @@ public:
         char buf[4096];
         w.cwd = getcwd(buf, sizeof buf) ? buf : ".";
         w.root.mkdir("usr/hx700xmls");
-        for (const char* f : { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" })
+        for (const char* f :
+            { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" })
             test::write_file(w.root.at(std::string("usr/hx700xmls/") + f),
                 test::read_file(test::source_path(std::string("data/usr/hx700xmls/") + f)));
         ASSERT_EQ(chdir(w.root.path().c_str()), 0);
-        w.languages = new XMLModel("usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+        w.languages = new XMLModel(
+            "usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         w.languages->LoadElements();
         singleton<locale_manager>::instance()->set_model(w.languages);
         remote_view::set_wake_sleep(no_sleep);

@@ -21,20 +21,54 @@ using test::Bytes;
 
 // The notification each decoded server message goes to.
 const std::map<uint16_t, std::string> kNotifications = {
-    { 0x8001, "OnSwVersion" }, { 0x8004, "OnAmTuner" }, { 0x8005, "OnPowerState" }, { 0x8006, "OnSource" },
-    { 0x8007, "OnSourceCount" }, { 0x8008, "OnGetSource" }, { 0x8009, "OnMute" }, { 0x800A, "OnBalance" },
-    { 0x800B, "OnLowpass" }, { 0x800C, "OnFmTuner" }, { 0x800D, "OnIpod" }, { 0x800E, "OnIpodTrack" },
-    { 0x800F, "OnIpodArtist" }, { 0x8010, "OnIpodAlbum" }, { 0x8011, "OnMenu" }, { 0x8012, "OnMenuItemCount" },
-    { 0x8013, "OnMenuItem" }, { 0x8014, "OnZoneCount" }, { 0x8015, "OnSubLimit" }, { 0x8016, "OnEq" },
-    { 0x8017, "OnVolumeLimit" }, { 0x8018, "OnVolume" }, { 0x8030, "OnIpodTrackPos" }, { 0x801B, "OnZoneSet" },
-    { 0x801C, "OnZoneLink" }, { 0x801D, "OnZoneLinkClear" }, { 0x801F, "OnMarineStatus" },
-    { 0x801E, "OnUpdateFw" }, { 0x8020, "OnUsb" }, { 0x8021, "OnUsbTrack" }, { 0x8022, "OnUsbArtist" },
-    { 0x8023, "OnUsbAlbum" }, { 0x8031, "OnUsbTrackPos" }, { 0x8032, "OnUniqueId" },
-    { 0x8024, "OnMarineTunerSquelch" }, { 0x8040, "OnSirius" }, { 0x8041, "OnSiriusChannel" },
-    { 0x8042, "OnSiriusTitle" }, { 0x8043, "OnSiriusArtist" }, { 0x8044, "OnSiriusComposer" },
-    { 0x8045, "OnSiriusCategory" }, { 0x8047, "OnSiriusSignal" }, { 0x8048, "OnSiriusParentalReq" },
-    { 0x8046, "OnSiriusGci" }, { 0x8027, "OnMarineTunerScanOnOff" }, { 0x8029, "OnMarineTunerSetFavMode" },
-    { 0x804B, "OnSetting" }, { 0x804D, "OnNvSetting" },
+    { 0x8001, "OnSwVersion" },
+    { 0x8004, "OnAmTuner" },
+    { 0x8005, "OnPowerState" },
+    { 0x8006, "OnSource" },
+    { 0x8007, "OnSourceCount" },
+    { 0x8008, "OnGetSource" },
+    { 0x8009, "OnMute" },
+    { 0x800A, "OnBalance" },
+    { 0x800B, "OnLowpass" },
+    { 0x800C, "OnFmTuner" },
+    { 0x800D, "OnIpod" },
+    { 0x800E, "OnIpodTrack" },
+    { 0x800F, "OnIpodArtist" },
+    { 0x8010, "OnIpodAlbum" },
+    { 0x8011, "OnMenu" },
+    { 0x8012, "OnMenuItemCount" },
+    { 0x8013, "OnMenuItem" },
+    { 0x8014, "OnZoneCount" },
+    { 0x8015, "OnSubLimit" },
+    { 0x8016, "OnEq" },
+    { 0x8017, "OnVolumeLimit" },
+    { 0x8018, "OnVolume" },
+    { 0x8030, "OnIpodTrackPos" },
+    { 0x801B, "OnZoneSet" },
+    { 0x801C, "OnZoneLink" },
+    { 0x801D, "OnZoneLinkClear" },
+    { 0x801F, "OnMarineStatus" },
+    { 0x801E, "OnUpdateFw" },
+    { 0x8020, "OnUsb" },
+    { 0x8021, "OnUsbTrack" },
+    { 0x8022, "OnUsbArtist" },
+    { 0x8023, "OnUsbAlbum" },
+    { 0x8031, "OnUsbTrackPos" },
+    { 0x8032, "OnUniqueId" },
+    { 0x8024, "OnMarineTunerSquelch" },
+    { 0x8040, "OnSirius" },
+    { 0x8041, "OnSiriusChannel" },
+    { 0x8042, "OnSiriusTitle" },
+    { 0x8043, "OnSiriusArtist" },
+    { 0x8044, "OnSiriusComposer" },
+    { 0x8045, "OnSiriusCategory" },
+    { 0x8047, "OnSiriusSignal" },
+    { 0x8048, "OnSiriusParentalReq" },
+    { 0x8046, "OnSiriusGci" },
+    { 0x8027, "OnMarineTunerScanOnOff" },
+    { 0x8029, "OnMarineTunerSetFavMode" },
+    { 0x804B, "OnSetting" },
+    { 0x804D, "OnNvSetting" },
 };
 
 // The smallest well-formed packet of a message: zeros, empty texts and settings.
@@ -114,7 +148,8 @@ TEST_F(ClientDispatch, ArgumentsReachTheNotificationsInOrder)
         { { 0x1B, 0x80, 0x01, 0x05 }, "OnZoneSet(1,true)" },
         { { 0x40, 0x80, 0x06, 0x02, 0x10, 0x00 }, "OnSirius(6,2,16,false)" },
         { { 0x48, 0x80, 0x04, 0x34, 0x12 }, "OnSiriusParentalReq(4,4660)" },
-        { { 0x4B, 0x80, 0x51, 0x0D, 0x03, 0x00, 0x01, 0x04, 0x02, 0, 0, 0 }, "OnSetting(200017,1,[02 00 00 00])" },
+        { { 0x4B, 0x80, 0x51, 0x0D, 0x03, 0x00, 0x01, 0x04, 0x02, 0, 0, 0 },
+            "OnSetting(200017,1,[02 00 00 00])" },
         { { 0x4B, 0x80, 0x51, 0x0D, 0x03, 0x00, 0x01, 0x04, 0x02, 0, 0 }, "" }, // data cut short
         { { 0x4D, 0x80, 0x56, 0x0D, 0x03, 0x00, 0x02, 0x01, 0x07 }, "OnNvSetting(200022,2,[07])" },
         { { 0x12, 0x80, 0xFF, 0xFF, 0xFF, 0xFF, 0x03 }, "OnMenuItemCount(4294967295,3)" },
@@ -157,6 +192,9 @@ TEST(ClientStart, NothingIsDispatchedBeforeStart)
     test::RecordingClient client(&bus);
     bus.push({ 0x05, 0x80, 0x01 });
     ASSERT_TRUE(bus.wait_delivered(1));
+    // The thread is back in a later receive: the packet went nowhere.
+    const size_t receives = bus.receives();
+    ASSERT_TRUE(test::wait_until([&] { return bus.receives() > receives; }));
     client.dispatch({ 0x05, 0x80, 0x01 });
     EXPECT_TRUE(client.calls().empty());
     client.Start();

@@ -73,8 +73,10 @@ protected:
         }
         if (state == 1 && !was_on) {
             remotes.port.push(kRequest); // a remote asks for the display: the wakes end
-            ASSERT_TRUE(test::wait_until([&] { return !remote_view::wake_pending() && remotes.port.input_empty(); }))
-                << remote_view::wake_pending() << remotes.port.input_empty() << " writes " << remotes.count();
+            ASSERT_TRUE(test::wait_until([&] {
+                return !remote_view::wake_pending() && remotes.port.input_empty();
+            })) << remote_view::wake_pending()
+                << remotes.port.input_empty() << " writes " << remotes.count();
         }
         settle();
     }
@@ -285,7 +287,8 @@ TEST_F(Views, PowerOffSendsOnlyTheOffFrameAndWakesComeBeforeText)
     settle();
     size_t at = remotes.count();
     power(2);
-    ASSERT_TRUE(test::wait_until([&] { return remotes.codes(at) == std::vector<uint8_t> { remote_frame::CODE_POWER_OFF }; }));
+    ASSERT_TRUE(test::wait_until(
+        [&] { return remotes.codes(at) == std::vector<uint8_t> { remote_frame::CODE_POWER_OFF }; }));
     {
         os::global_lock_guard lock;
         v.v->set_bottom_text("while off", 0);
@@ -348,7 +351,8 @@ TEST_F(Views, UnansweredWakesStopAtAHundredAndPowerOffStopsThem)
     settle();
     auto woken = remotes.codes(at);
     ASSERT_GE(woken.size(), 100u);
-    EXPECT_EQ(std::vector<uint8_t>(woken.begin(), woken.begin() + 100), std::vector<uint8_t>(100, remote_frame::CODE_WAKE));
+    EXPECT_EQ(std::vector<uint8_t>(woken.begin(), woken.begin() + 100),
+        std::vector<uint8_t>(100, remote_frame::CODE_WAKE));
     EXPECT_LE(woken.size(), 101u);
     for (size_t i = 100; i < woken.size(); ++i)
         EXPECT_EQ(woken[i], remote_frame::CODE_TEXT);
@@ -395,7 +399,8 @@ TEST_F(Views, FourthRequestWhileOffIsAPowerKey)
     EXPECT_TRUE(err.contains("Remote:: Fake power on key"));
     EXPECT_EQ(requests()[0], (Bytes { 0x05, 0x00, 0x01 }));
     EXPECT_EQ(requests()[1], (Bytes { 0x01, 0x00 }));
-    EXPECT_EQ(remote_view::request_count(), 0u);
+    // The count starts again once the simulated key is through.
+    EXPECT_TRUE(test::wait_until([] { return remote_view::request_count() == 0; }));
 }
 
 TEST_F(Views, KeyFramesReachTheTopViewOnlyWhenWellFormed)
@@ -446,7 +451,8 @@ TEST_F(Root, SourceCountAsksForEachSourceAndIsClamped)
 {
     os::global_lock_guard lock;
     app.cbSourceCount(3);
-    EXPECT_EQ(requests(), (std::vector<Bytes> { { 0x08, 0x00, 0x00 }, { 0x08, 0x00, 0x01 }, { 0x08, 0x00, 0x02 } }));
+    EXPECT_EQ(requests(),
+        (std::vector<Bytes> { { 0x08, 0x00, 0x00 }, { 0x08, 0x00, 0x01 }, { 0x08, 0x00, 0x02 } }));
     w.bus.clear_sent();
     test::StderrCapture err;
     app.cbSourceCount(12);
@@ -541,8 +547,9 @@ TEST_F(Root, KeysOfTheRoot)
         { 3, { { 0x09, 0x00, 0x01 } }, app.get_mute() },
         { 3, { { 0x09, 0x00, 0x02 } }, app.get_aux() },
         { 5, {}, app.get_zone() },
-        { 13, {}, app.get_menu() },
-        { 6, {}, app.get_zone() }, // the menu closes first
+        { 13, {}, app.get_aux() }, // the zone screen closes on the menu key
+        { 13, { { 0x11, 0x00, 0, 0, 0, 0, 0x01, 0x00, 0xFF } }, app.get_menu() }, // opened, no id yet
+        { 6, {}, nullptr }, // the menu takes it: no item before the first
         { 2, {}, nullptr },
         { 8, {}, nullptr },
         { 0, {}, nullptr },
@@ -648,7 +655,7 @@ TEST_F(Root, PowerStateActsOnlyOnAChangeAndTheHeartbeatRefreshes)
     }
     power(1);
     EXPECT_EQ(remote_view::top(), app.get_aux());
-    ASSERT_TRUE(test::wait_until([&] { return remotes.last_text() == "     AUX|"; }));
+    ASSERT_TRUE(test::wait_until([&] { return remotes.last_text() == "     AUX|   LINE IN"; })) << remotes.last_text();
 }
 
 } // namespace

@@ -20,7 +20,8 @@ TEST(VirginWait, BoundedAndLoggedOnceWithoutAStore)
     unsigned long long took = test::now_ms() - start;
     EXPECT_GE(took, 300u);
     EXPECT_LT(took, 1500u);
-    EXPECT_EQ(test::count_of(err.text(), "Remote:: No client settings after 300 ms, loading the defaults\n"), 1u);
+    EXPECT_EQ(
+        test::count_of(err.text(), "Remote:: No client settings after 300 ms, loading the defaults\n"), 1u);
 }
 
 TEST(VirginWait, EndsWhenTheStoreIsWritten)

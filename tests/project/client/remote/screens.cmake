@@ -1,0 +1,2 @@
+hx700_add_test(remote_settings_screens_test SOURCES settings_screens_test.cpp LIBS hx700_remote)
+hx700_add_test(remote_source_screens_test SOURCES source_screens_test.cpp LIBS hx700_remote)
