@@ -116,3 +116,44 @@ TEST_F(ServerIpod, MalformedAndLargeFormRepliesLeaveTheServerServing)
     EXPECT_TRUE(WaitStatus("ident=tokens mode=extended")) << Ctl("status");
     EXPECT_TRUE(_unit.Server().running());
 }
+
+// The iPod status after a source switch, by edition: the iPod's source id
+// differs (3 in the standard edition, where 2 is the marine radio; 2 in the
+// Sxa edition). Only a switch to the iPod's own source selects and plays it.
+TEST(ServerIpodStatus, OnlyTheIpodSourceSelectsAndPlaysIt)
+{
+    struct Case {
+        const char* edition;
+        uint8_t source;
+        const char* flags; // the last SERVER_IPOD's flags
+        const char* playing;
+    };
+    const Case cases[] = {
+        { "standard", 3, "800d 4097", "playing=1" },
+        { "standard", 2, "800d 4098", "playing=0" },
+        { "sxa", 2, "800d 4097", "playing=1" },
+        { "sxa", 3, "800d 4098", "playing=0" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.edition) + " " + std::to_string(c.source));
+        test::TempRoot root;
+        UnitOptions options;
+        options.edition = c.edition;
+        options.power_manager = true;
+        ServerUnit unit(root, options);
+        ASSERT_TRUE(unit.Start()) << unit.Output();
+        test::Program ipod(root, "sim/ipod_sim", { "--root", root.path() });
+        auto status = [&] { return test::control_line(root.at("dev/hidraw0.ctl"), "status"); };
+        ASSERT_TRUE(test::wait_until([&] { return status().find("mode=extended") != std::string::npos; }))
+            << status();
+        UnitClient client;
+        client.Call(Request(tov::CLIENT_SET_SOURCE, { c.source }));
+        EXPECT_TRUE(test::wait_until([&] { return status().find(c.playing) != std::string::npos; })) << status();
+        // The status as the start-up burst gives it now.
+        std::string last;
+        for (const Bytes& p : client.Call(Request(tov::CLIENT_GET_STARTUPINFO, {})))
+            if (IdOf(p) == tov::SERVER_IPOD)
+                last = Describe(p);
+        EXPECT_EQ(last.compare(0, strlen(c.flags), c.flags), 0) << last;
+    }
+}
