@@ -428,3 +428,21 @@ TEST_F(ExtendedLingo, AWaitEndsOnlyWithItsOwnAnswerOrItsDeadline)
         EXPECT_FALSE(q.result);
     }
 }
+
+TEST_F(ExtendedLingo, APayloadWithoutRoomForLogoBytesSendsNone)
+{
+    test::FakeConfig config;
+    config.set_bool("SendIpodLogo", true);
+    recording_transport* small = new recording_transport;
+    small->max_report = 22;
+    {
+        os::global_lock_guard lock;
+        _machine.reset(new IpodStateMachine("/dev/hidraw0", nullptr, small));
+    }
+    _root.mkdir("usr/sbin");
+    test::write_file(_root.at("usr/sbin/logo_small.bmp"), test::read_file(test::source_path("data/usr/sbin/logo_small.bmp")));
+    test::StderrCapture err;
+    Receive(extended_packet(0x003A, { 0x00, 0xA6, 0x00, 0x36, 0x02 }));
+    EXPECT_TRUE(small->sent.empty());
+    EXPECT_TRUE(err.contains("leaves no room for the logo")) << err.text();
+}
