@@ -12,7 +12,12 @@
 #include "os/os.h"
 #include "project/server/ipod_state_machine.h"
 
+#include "tests/support/program.h"
+#include "tests/support/test_util.h"
+
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <sys/socket.h>
@@ -116,6 +121,38 @@ void BM_ReceiveThread(benchmark::State& state)
     close(fds[1]);
 }
 BENCHMARK(BM_ReceiveThread)->UseRealTime();
+
+// From the iPod's node appearing to the ready state: the machine opens the
+// simulated iPod, identifies with tokens, enters the extended mode and sets
+// up its notifications (what follows an "IPOD_ADD->" in the server).
+void BM_AddToReady(benchmark::State& state)
+{
+    os::start();
+    if (!getenv("HX700_BUILD_DIR"))
+        setenv("HX700_BUILD_DIR", HX700_DEFAULT_BUILD_DIR, 1);
+    test::TempRoot root;
+    test::Program sim(root, "sim/ipod_sim", { "--root", root.path() });
+    struct stat st { };
+    if (!test::wait_until([&] { return stat(root.at("dev/hidraw0").c_str(), &st) == 0; })) {
+        state.SkipWithError("no ipod_sim");
+        return;
+    }
+    for (auto _ : state) {
+        IpodStateMachine* machine;
+        {
+            os::global_lock_guard lock;
+            machine = new IpodStateMachine("/dev/hidraw0", nullptr);
+            machine->start("Stereo");
+        }
+        test::wait_until([&] {
+            os::global_lock_guard lock;
+            return machine->GetConnectState() == IpodStateMachine::IPOD_CONNSTATE_READY;
+        });
+        os::global_lock_guard lock;
+        delete machine;
+    }
+}
+BENCHMARK(BM_AddToReady)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
