@@ -444,6 +444,12 @@ void IpodStateMachine::PostUpdate(int code)
         _owner->OnIpodUpdate(this, code);
 }
 
+void IpodStateMachine::OnArtwork(const uint8_t* packet, uint32_t length)
+{
+    if (_owner)
+        _owner->OnIpodArtwork(this, packet, length);
+}
+
 void IpodStateMachine::OnPreferenceAcked(uint8_t pref_class)
 {
     if (_owner)

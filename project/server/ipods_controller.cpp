@@ -247,6 +247,20 @@ void IpodsController::OnIpodReady(IpodStateMachine* machine)
     machine->extended()->SetShuffle(static_cast<uint8_t>(_shuffle), 1);
 }
 
+void IpodsController::RequestArtwork(IpodStateMachine* m)
+{
+    if (m && m->extended())
+        m->extended()->RequestArtwork();
+}
+
+void IpodsController::OnIpodArtwork(IpodStateMachine* machine, const uint8_t* packet, uint32_t length)
+{
+    if (!_artwork_wanted)
+        return;
+    ipod_artwork_event_args args(machine, packet, length);
+    on_artwork_event(&args);
+}
+
 void IpodsController::OnIpodPreferenceAcked(IpodStateMachine* machine, uint8_t pref_class)
 {
     if (_prefs_changed)

@@ -15,6 +15,40 @@
 
 #include <stdint.h>
 
+// One artwork data packet of an iPod (as if sent without transaction ID),
+// valid during the call only.
+class ipod_artwork_event_args : public event_args {
+public:
+    ipod_artwork_event_args(IpodStateMachine* machine, const uint8_t* packet, uint32_t length)
+        : _machine(machine)
+        , _packet(packet)
+        , _length(length)
+    {
+    }
+    IpodStateMachine* get_machine() const { return _machine; }
+    const uint8_t* get_packet() const { return _packet; }
+    uint32_t get_length() const { return _length; }
+
+private:
+    IpodStateMachine* _machine;
+    const uint8_t* _packet;
+    uint32_t _length;
+};
+
+class ipod_artwork_event_handler : public event_handler_base {
+public:
+    virtual void handle_ipod_artwork_event(ipod_artwork_event_args* args) = 0;
+    virtual ~ipod_artwork_event_handler() = default;
+};
+
+class ipod_artwork_event_source : public event_source<ipod_artwork_event_handler, ipod_artwork_event_args> {
+public:
+    ipod_artwork_event_source()
+        : event_source(&ipod_artwork_event_handler::handle_ipod_artwork_event)
+    {
+    }
+};
+
 class IpodsController : public controller, public usb_event_handler, public IpodMachineOwner {
 public:
     // How a machine is made for a path (tests give their own).
@@ -35,6 +69,12 @@ public:
     };
 
     void handle_usb_event(usb_event_args* args) override;
+
+    // The artwork listeners: called with each artwork packet while artwork
+    // is wanted (on the receive thread, with the global lock held).
+    ipod_artwork_event_source on_artwork_event;
+    // Asks the iPod for its current track's artwork.
+    void RequestArtwork(IpodStateMachine* m);
 
     uint32_t GetIpodCount() const { return _ipod_count; }
     IpodStateMachine* GetIpod(uint32_t index) const { return index < _ipod_count ? _machine : nullptr; }
@@ -72,6 +112,7 @@ public:
     void OnIpodUpdate(IpodStateMachine* machine, int code) override;
     void OnIpodPreferenceAcked(IpodStateMachine* machine, uint8_t pref_class) override;
     void OnIpodReady(IpodStateMachine* machine) override;
+    void OnIpodArtwork(IpodStateMachine* machine, const uint8_t* packet, uint32_t length) override;
 
 private:
     IpodStateMachine* Find(const char* path);

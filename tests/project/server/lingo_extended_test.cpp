@@ -446,3 +446,72 @@ TEST_F(ExtendedLingo, APayloadWithoutRoomForLogoBytesSendsNone)
     EXPECT_TRUE(small->sent.empty());
     EXPECT_TRUE(err.contains("leaves no room for the logo")) << err.text();
 }
+
+namespace {
+
+struct artwork_owner : IpodMachineOwner {
+    std::vector<bytes> artwork;
+    void OnIpodUpdate(IpodStateMachine*, int) override { }
+    void OnIpodPreferenceAcked(IpodStateMachine*, uint8_t) override { }
+    void OnIpodArtwork(IpodStateMachine*, const uint8_t* p, uint32_t n) override { artwork.emplace_back(p, p + n); }
+};
+
+bytes format(uint16_t id, uint8_t pixel_format, uint16_t width)
+{
+    return { static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), pixel_format, static_cast<uint8_t>(width >> 8),
+        static_cast<uint8_t>(width), 0, 100 };
+}
+
+} // namespace
+
+TEST_F(ExtendedLingo, TheWidestFittingArtworkFormatIsChosenAndItsImagesFetched)
+{
+    test::FakeConfig config;
+    config.set_bool("GetCoverArt", true);
+    config.set_int("MaxCovertArtWidth", 200);
+    struct Case {
+        std::vector<bytes> formats;
+        uint16_t chosen;
+    };
+    const Case cases[] = {
+        { { format(1, 2, 100), format(2, 2, 240), format(3, 1, 150), format(4, 2, 180) }, 4 },
+        { { format(4, 2, 180), format(5, 2, 180), format(6, 2, 120) }, 5 }, // not less than the width so far
+        { { format(7, 2, 201), format(8, 1, 100) }, 0xFFFF },
+    };
+    for (const Case& c : cases) {
+        artwork_owner owner;
+        {
+            os::global_lock_guard lock;
+            _machine.reset(new IpodStateMachine("/dev/hidraw0", &owner, _transport = new recording_transport));
+        }
+        MakeReady(1);
+        EXPECT_EQ(_machine->extended()->ArtworkFormat(), 0xFFFF);
+        bytes entries;
+        for (const bytes& f : c.formats)
+            for (uint8_t b : f)
+                entries.push_back(b);
+        Receive(extended_packet(0x000F, entries));
+        EXPECT_EQ(_machine->extended()->ArtworkFormat(), c.chosen);
+        if (c.chosen == 0xFFFF) {
+            os::global_lock_guard lock;
+            _machine.reset();
+            continue;
+        }
+        // The track's image counts: a format without images, then the chosen one.
+        _transport->clear();
+        Receive(extended_packet(0x000D, { 7, 0, 9, 0, 0, static_cast<uint8_t>(c.chosen >> 8),
+                                            static_cast<uint8_t>(c.chosen), 0, 1 }));
+        ASSERT_EQ(_transport->commands(), (std::vector<uint16_t> { 0x0010 }));
+        EXPECT_EQ(get_be16(&_transport->sent[0][9]), c.chosen);
+        // Its data, with a transaction ID, reaches the owner without it.
+        {
+            os::global_lock_guard lock;
+            _machine->SetUseTransactionIds(true);
+        }
+        Receive(extended_packet(0x0011, { 0x12, 0x34, 0, 0, 0xAB, 0xCD }));
+        ASSERT_EQ(owner.artwork.size(), 1u);
+        EXPECT_EQ(owner.artwork[0], extended_packet(0x0011, { 0, 0, 0xAB, 0xCD }));
+        os::global_lock_guard lock;
+        _machine.reset();
+    }
+}
