@@ -8,7 +8,7 @@
 // promptly from any state. The transfer buffers and the ring are ordinary
 // memory.
 
-#include "drivers/linux_hx700/ipod_audio_driver.h"
+#include "lib/base/ipod_audio_driver.h"
 #include "drivers/linux_hx700/ipod_audio_ring.h"
 #include "drivers/linux_hx700/ipod_pcm.h"
 #include "drivers/linux_hx700/ipod_resampler.h"

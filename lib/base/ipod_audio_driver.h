@@ -1,15 +1,16 @@
 #pragma once
-// The docked iPod's sound: its USB audio card captured and played out. The
-// state machine starts and stops the stream; the implementation is a later
-// part of the unit (until then a machine may have none).
+// The docked iPod's USB audio stream (its card captured and played out), as
+// the iPod's state machine drives it.
 
 #include <stdint.h>
 
 class IpodAudioDriver {
 public:
-    // Starts the stream at rate (Hz) from the ALSA card card_name.
-    virtual bool Start(uint32_t rate, uint8_t sound_check, uint32_t volume_adjust, const char* card_name) = 0;
-    virtual void Stop() = 0;
-    virtual bool IsRunning() = 0;
     virtual ~IpodAudioDriver() = default;
+    // Restarts the stream at rate (0: stops it). Sound check and volume
+    // adjust are the iPod's track attributes; card_name is the ALSA id of the
+    // iPod's card (null keeps the last one).
+    virtual void SetStream(uint32_t rate, uint32_t sound_check, uint32_t volume_adjust, const char* card_name) = 0;
+    // Non-zero while the stream runs.
+    virtual uint8_t IsRunning() = 0;
 };

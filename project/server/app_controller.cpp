@@ -12,6 +12,7 @@
 #include "project/server/app_model.h"
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
+#include "project/server/ipods_controller.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/mp3_controller.h"
@@ -166,8 +167,10 @@ AppController::AppController(AppModel* model)
             first->Release();
     }
 
-    // No iPod controller yet; its model's items (quick-search threshold,
-    // captions, formats, repeat, shuffle) already come here.
+    // The iPod controller, before its model's items (quick-search
+    // threshold, captions, formats, repeat, shuffle) are loaded: their
+    // effects reach it.
+    _ipods = new IpodsController();
     if (Base_Model* ipod = _model->GetIpodModel()) {
         ipod->ReplaceElementUpdatedCallBack(this, OnElementUpdated, true);
         ipod->ReplaceElementAddedCallBack(this, OnElementAdded, true);
@@ -277,10 +280,12 @@ void AppController::AudioPowerState(int state)
 
 void AppController::OtherPowerState(int state)
 {
-    // The tuner, then the iPod and satellite radio controllers once they
-    // exist, and the master media controller.
+    // The tuner, the iPod, then the satellite radio controller once it
+    // exists, and the master media controller.
     if (_tuner)
         _tuner->OnPowerState(state);
+    if (_ipods)
+        _ipods->OnPowerState(state);
     if (_sirius && (state == 1 || state == 2))
         _sirius->PowerChange(state);
     if (_media)
@@ -320,7 +325,11 @@ void AppController::handle_source_switch_event(source_switch_event_args* args)
 {
     switch (args->get_type()) {
     case SourceTypeIpod:
-        // No iPod controller yet: nothing to select or deselect.
+        if (IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr) {
+            ipod->SetSelected(args->is_on());
+            if (args->is_on() && _ipods->IsConnected(ipod))
+                ipod->Play();
+        }
         break;
     case SourceTypeSirius:
         if (_sirius) {
@@ -441,12 +450,25 @@ void AppController::ApplyChoice(int id, Element* e)
         break;
     }
     case kIpodCaptions:
+        if (_ipods)
+            _ipods->SetSubtitles(strcmp(name, "Subtitles") == 0 ? 1 : strcmp(name, "Closed Caption") == 0 ? 2 : 0);
+        break;
     case kIpodScreenFormat:
+        if (_ipods)
+            _ipods->SetClass10(strcmp(name, "16:9") == 0 ? 1 : 0);
+        break;
     case kIpodVideoFormat:
+        // "NTSC" gives 0; the other item of the list ("PAL") gives 1.
+        if (_ipods)
+            _ipods->SetClass2(strcmp(name, "NTSC") == 0 ? 0 : 1);
+        break;
     case kIpodRepeat:
+        if (_ipods)
+            _ipods->SetRepeat(strcmp(name, "One") == 0 ? 1 : strcmp(name, "All") == 0 ? 2 : 0);
+        break;
     case kIpodShuffle:
-        // The iPod's options: no iPod controller yet (the item's "itemon"
-        // keeps the choice for it).
+        if (_ipods)
+            _ipods->SetShuffle(strcmp(name, "Tracks") == 0 ? 1 : strcmp(name, "Albums") == 0 ? 2 : 0);
         break;
     case kTunerRegion: {
         int region = -1;

@@ -131,7 +131,7 @@ private:
     TunerMutes* _tuner_mutes; // the audio controller's mutes for the tuner
     AudioDriver* _audio_driver;
     AudioController* _audio;
-    IpodsController* _ipods; // no iPod controller yet
+    IpodsController* _ipods;
     SiriusController* _sirius; // null without "enableSirius" or without its port
     menu_controller* _menu;
     Hx700PowerController* _power;

@@ -10,6 +10,7 @@
 #include "project/server/app_model.h"
 #include "project/server/audio_controller.h"
 #include "project/server/hx700_power_controller.h"
+#include "project/server/ipods_controller.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/menu_controller.h"
 #include "project/server/sirius_controller.h"
@@ -153,7 +154,11 @@ Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transpo
     if (_media)
         _media->on_update_event += this;
 
-    // The USB handlers of the iPod (none yet) and master media controllers.
+    // The USB handlers of the iPod and master media controllers, in that order.
+    if (_ipods) {
+        _ipods->on_update_event += this;
+        on_usb_event += _ipods;
+    }
     if (_media)
         on_usb_event += _media;
 
@@ -404,24 +409,73 @@ bool Hx700Server::OnGetZoneCount()
     return SendZoneCount(_zone_count);
 }
 
-bool Hx700Server::OnSetIpod(uint8_t)
+// The remote's iPod keys send its USB keys' bytes: 1 play, 2 pause, 3 fast
+// forward, 4 next, 5 rewind, 6 previous (each ends a running seek instead),
+// 14 end seek; other bytes do nothing.
+bool Hx700Server::OnSetIpod(uint8_t command)
 {
-    return false; // no iPod controller yet
+    IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr;
+    if (!ipod)
+        return false;
+    if (command >= 1 && command <= 6 && ipod->IsSeeking()) {
+        ipod->EndSeek();
+        return true;
+    }
+    switch (command) {
+    case 1:
+        ipod->Play();
+        break;
+    case 2:
+        ipod->Pause();
+        break;
+    case 3:
+        ipod->StartFastForward();
+        break;
+    case 4:
+        ipod->Next();
+        break;
+    case 5:
+        ipod->StartRewind();
+        break;
+    case 6:
+        ipod->Previous();
+        break;
+    case 14:
+        ipod->EndSeek();
+        break;
+    default:
+        return false;
+    }
+    return true;
 }
 
+// The texts are never waited for: a known text is sent at once; an unknown
+// one is asked of the iPod, and its answer (update 26-28) sends it.
 bool Hx700Server::OnGetIpodTrack()
 {
-    return false; // no iPod: no answer
+    IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr;
+    if (!_ipods || !_ipods->IsConnected(ipod))
+        return false;
+    const char* text = _ipods->GetTitle(ipod);
+    return _ipods->TitleKnown(ipod) && SendIpodTrack(_ipods->GetTrackNumber(ipod), text);
 }
 
 bool Hx700Server::OnGetIpodArtist()
 {
-    return false;
+    IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr;
+    if (!_ipods || !_ipods->IsConnected(ipod))
+        return false;
+    const char* text = _ipods->GetArtist(ipod);
+    return _ipods->ArtistKnown(ipod) && SendIpodArtist(_ipods->GetTrackNumber(ipod), text);
 }
 
 bool Hx700Server::OnGetIpodAlbum()
 {
-    return false;
+    IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr;
+    if (!_ipods || !_ipods->IsConnected(ipod))
+        return false;
+    const char* text = _ipods->GetAlbum(ipod);
+    return _ipods->AlbumKnown(ipod) && SendIpodAlbum(_ipods->GetTrackNumber(ipod), text);
 }
 
 bool Hx700Server::OnUpdateFw(uint8_t, const char*)
@@ -721,8 +775,8 @@ bool Hx700Server::OnGotoMenu(uint32_t index, uint8_t action, uint8_t argument, u
         _menu->Lock(menuId);
         const SourceType type = CurrentType();
         if (type == SourceTypeIpod) {
-            // No iPod controller yet: never an iPod. The refusal gives the
-            // menu back, or nobody could take it until a source switch.
+            // No iPod browse menu yet. The refusal gives the menu back, or
+            // nobody could take it until a source switch.
             os::log("Server:: Ipod Not connected");
             _menu->Unlock(menuId);
             return SendMenu(0, kMenuRefused, 0, menuId);
@@ -1091,10 +1145,57 @@ void Hx700Server::SendUsbStatus(uint32_t code)
     }
 }
 
-void Hx700Server::SendIpodStatus(uint32_t /*code*/)
+void Hx700Server::SendIpodStatus(uint32_t code)
 {
-    // No iPod controller yet: no iPod.
-    SendIpod(0, 0, 0, 0, 0);
+    IpodStateMachine* ipod = _ipods ? _ipods->GetIpod(0) : nullptr;
+    if (!ipod) {
+        _ipod_selected = false;
+        SendIpod(0, 0, 0, 0, 0);
+        return;
+    }
+    uint32_t position = 0;
+    uint32_t length = 0;
+    _ipods->GetPlayStatus(ipod, &position, &length);
+    if (code == 25) {
+        SendIpodTrackPos(position);
+        return;
+    }
+    const bool ipod_current = CurrentType() == SourceTypeIpod;
+    if (!_ipods->IsConnected(ipod)) {
+        // Deselected only while the iPod source is the current one (its id
+        // differs between the editions' source models).
+        if (_ipod_selected && ipod_current)
+            ipod->SetSelected(false);
+        _ipod_selected = false;
+        SendIpod(0, 0, 0, 0, 0);
+        return;
+    }
+    if (!_ipod_selected && ipod_current) {
+        ipod->SetSelected(true);
+        ipod->Play();
+        // The texts of the track it plays: sent now if known, else with
+        // their answers.
+        OnGetIpodTrack();
+        OnGetIpodArtist();
+        OnGetIpodAlbum();
+    }
+    // Only a report with the iPod source current counts as the selection:
+    // one while another source plays must not keep a later switch to the
+    // iPod from selecting it here.
+    _ipod_selected = ipod_current;
+    uint16_t flags = 0x1000;
+    if (ipod->GetSeekState() == IpodStateMachine::IPOD_SEEKSTATE_FF)
+        flags |= 0x04;
+    if (ipod->GetSeekState() == IpodStateMachine::IPOD_SEEKSTATE_REW)
+        flags |= 0x08;
+    flags |= ipod->GetPlayState() == IpodStateMachine::IPOD_PLAYSTATE_PLAYING ? 0x01 : 0x02;
+    if (_ipods->GetRepeat() != 0)
+        flags |= 0x10;
+    if (_ipods->GetShuffle() == 1)
+        flags |= 0x20;
+    if (_ipods->GetShuffle() == 2)
+        flags |= 0x40;
+    SendIpod(flags, _ipods->GetTrackNumber(ipod), _ipods->GetNumTracks(ipod), length, position);
 }
 
 bool Hx700Server::OnGetStartupInfo()
@@ -1118,6 +1219,11 @@ bool Hx700Server::OnGetStartupInfo()
     SendAmStatus();
     SendUsbStatus(58);
     SendIpodStatus(24);
+    if (_ipods && _ipods->IsConnected(_ipods->GetIpod(0))) {
+        OnGetIpodTrack();
+        OnGetIpodArtist();
+        OnGetIpodAlbum();
+    }
     if (!_sxa && _tuner) {
         SendMarineKind(0);
         SendMarineTunerSquelch(_tuner->GetSquelch());
@@ -1260,7 +1366,17 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
         break;
     }
     case 24:
-        SendIpodStatus(24);
+    case 25:
+        SendIpodStatus(args->get_code());
+        break;
+    case 26:
+        OnGetIpodTrack();
+        break;
+    case 27:
+        OnGetIpodArtist();
+        break;
+    case 28:
+        OnGetIpodAlbum();
         break;
     case 31:
         SendMenu(0, kMenuNotFound, 0, static_cast<uint8_t>(_menu->GetOwner()));
@@ -1355,8 +1471,8 @@ void Hx700Server::handle_controller_update_event(controller_update_event_args* a
         SendByteSetting(kSettingTunerAlign, 0);
         break;
     default:
-        // iPod (25-28), satellite (34-47) and 59-62 codes: their controllers
-        // do not exist yet.
+        // Satellite (34-47) and 59-62 codes: their controllers do not
+        // exist yet.
         break;
     }
 }

@@ -12,9 +12,9 @@
 // heart beat on the timer thread, power events on the power controller's
 // thread, mount messages on the mounter thread.
 //
-// The iPod and satellite radio controllers are not part of this build yet.
-// Until they are, iPod and satellite requests do nothing and answer nothing,
-// and the iPod status is zeros. A unit without a tuner device has no tuner
+// The satellite radio controller is not part of this build yet: its
+// requests do nothing and answer nothing. The iPod's browse menu is not
+// either: entering the menu with the iPod source is refused. A unit without a tuner device has no tuner
 // controller: AM, FM and marine requests and settings 200010 and 200019 do
 // nothing, 200018 reads 3, and the tuner sources stay selectable (input and
 // mute).

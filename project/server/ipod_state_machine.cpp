@@ -222,13 +222,13 @@ void IpodStateMachine::StartAudio(const char* forced_log)
         _sample_rate = kDefaultRate;
     }
     ReadCardName();
-    _audio->Start(_sample_rate, 0, 0, _audio_card_name);
+    _audio->SetStream(_sample_rate, 0, 0, _audio_card_name);
 }
 
 void IpodStateMachine::StopAudio()
 {
     if (_audio && _audio->IsRunning())
-        _audio->Stop();
+        _audio->SetStream(0, 0, 0, nullptr);
 }
 
 void IpodStateMachine::OnPlayStatus(uint32_t, uint32_t, int state)
@@ -442,6 +442,12 @@ void IpodStateMachine::PostUpdate(int code)
 {
     if (_owner)
         _owner->OnIpodUpdate(this, code);
+}
+
+void IpodStateMachine::OnArtwork(const uint8_t* packet, uint32_t length)
+{
+    if (_owner)
+        _owner->OnIpodArtwork(this, packet, length);
 }
 
 void IpodStateMachine::OnPreferenceAcked(uint8_t pref_class)

@@ -31,6 +31,8 @@ public:
     // The machine became ready: the owner sends its first preference and
     // the shuffle and repeat modes.
     virtual void OnIpodReady(IpodStateMachine*) { }
+    // An artwork data packet (0x0011) as if sent without transaction ID.
+    virtual void OnIpodArtwork(IpodStateMachine*, const uint8_t* /*packet*/, uint32_t /*length*/) { }
     virtual ~IpodMachineOwner() = default;
 };
 
@@ -94,6 +96,7 @@ public:
     void ClearCommandPending();
     bool CommandPending() const { return _command_pending; }
     void SetLastStatusTime();
+    void OnArtwork(const uint8_t* packet, uint32_t length);
 
     void handle_timer_event(timer_event_args* args) override;
     const char* GetIpodName();

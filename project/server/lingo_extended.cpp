@@ -9,6 +9,7 @@
 #include "project/server/ipod_state_machine.h"
 
 #include <string.h>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,10 @@ LingoExtended::LingoExtended(IpodStateMachine* machine, IpodInterfaceDriver* tra
     , _mask_form(0)
     , _send_logo(0)
     , _image_format(2)
+    , _get_cover_art(0)
+    , _artwork_format_id(0xFFFF)
+    , _artwork_width(0)
+    , _max_cover_art_width(0)
     , _last_status_request(0)
     , _status_requested(false)
     , _track_length(0)
@@ -76,9 +81,16 @@ LingoExtended::LingoExtended(IpodStateMachine* machine, IpodInterfaceDriver* tra
 {
     if (_max_payload > kBuffer - 2)
         _max_payload = kBuffer - 2;
-    int value = 0;
-    if (os::GetConfigParam("SendIpodLogo", &value))
-        _send_logo = value != 0;
+    bool send_logo = false;
+    if (os::GetConfigParam("SendIpodLogo", &send_logo))
+        _send_logo = send_logo;
+    bool cover_art = false;
+    if (os::GetConfigParam("GetCoverArt", &cover_art))
+        _get_cover_art = cover_art;
+    int width = 0;
+    if (os::GetConfigParam("MaxCovertArtWidth", &width) && width > 0)
+        _max_cover_art_width = static_cast<uint32_t>(width);
+    os::log("> Cover Art Max Width %d", static_cast<int>(_max_cover_art_width));
 }
 
 LingoExtended::~LingoExtended()
@@ -160,6 +172,94 @@ void LingoExtended::OnReady()
     const uint8_t audio = 1;
     Send(0x003B, &audio, 1);
     Send(0x0039, nullptr, 0);
+    if (_get_cover_art)
+        Send(0x000E, nullptr, 0);
+}
+
+int LingoExtended::RequestArtworkCount()
+{
+    uint8_t data[7] = { 7 };
+    put_be32(data + 1, _track_index);
+    return Send(0x000C, data, sizeof data);
+}
+
+int LingoExtended::RequestArtwork()
+{
+    if (_track_length == 0 || _num_tracks == 0 || _artwork_format_id == 0xFFFF)
+        return 0;
+    return RequestArtworkCount();
+}
+
+void LingoExtended::HandleArtworkFormats(const uint8_t* data, uint32_t n)
+{
+    for (uint32_t at = 0; at + 7 <= n; at += 7) {
+        const uint16_t id = get_be16(data + at);
+        const uint8_t format = data[at + 2];
+        const uint16_t width = get_be16(data + at + 3);
+        const uint16_t height = get_be16(data + at + 5);
+        os::log("> ID:%d format:%d width:%d height:%d", id, format, width, height);
+        if (format == _image_format && width <= _max_cover_art_width
+            && (_artwork_format_id == 0xFFFF || width >= _artwork_width)) {
+            _artwork_format_id = id;
+            _artwork_width = width;
+            os::log("> Selected ID:%d", id);
+        }
+    }
+}
+
+void LingoExtended::HandleTrackInfo(const uint8_t* data, uint32_t n)
+{
+    // Type 7: the artwork count per format, 4-byte entries after the type.
+    if (n < 1 || data[0] != 7)
+        return;
+    int alternative = -1;
+    for (uint32_t at = 1; at + 4 <= n; at += 4) {
+        const uint16_t id = get_be16(data + at);
+        const uint16_t count = get_be16(data + at + 2);
+        if (count == 0)
+            continue;
+        if (id == _artwork_format_id) {
+            uint8_t request[10];
+            put_be32(request, _track_index);
+            put_be16(request + 4, id);
+            put_be32(request + 6, 0);
+            Send(0x0010, request, sizeof request);
+            return;
+        }
+        if (alternative < 0)
+            alternative = id;
+    }
+    if (alternative >= 0)
+        os::log("> alternative:%d preferred:%d", alternative, 65535);
+}
+
+void LingoExtended::HandleArtworkData(const uint8_t* packet, uint32_t length, uint32_t body_offset)
+{
+    // Handed on as if transaction IDs were off: the ID taken out, the
+    // length and checksum made anew.
+    const bool large = packet[1] == 0;
+    const uint32_t header = large ? 4 : 2;
+    const uint32_t body_length = length - header - 1;
+    const uint32_t cut = body_offset - 3; // 2 with a transaction ID, else 0
+    const uint32_t new_length = body_length - cut;
+    std::vector<uint8_t> out;
+    out.reserve(length);
+    out.push_back(0x55);
+    if (large || new_length > 255) {
+        out.push_back(0);
+        out.push_back(static_cast<uint8_t>(new_length >> 8));
+        out.push_back(static_cast<uint8_t>(new_length));
+    } else {
+        out.push_back(static_cast<uint8_t>(new_length));
+    }
+    const uint8_t* body = packet + header;
+    out.insert(out.end(), body, body + 3);
+    out.insert(out.end(), body + body_offset, body + body_length);
+    uint8_t sum = 0;
+    for (size_t i = 1; i < out.size(); ++i)
+        sum = static_cast<uint8_t>(sum + out[i]);
+    out.push_back(static_cast<uint8_t>(-sum));
+    _machine->OnArtwork(out.data(), static_cast<uint32_t>(out.size()));
 }
 
 void LingoExtended::SetSelected(bool on)
@@ -405,6 +505,15 @@ void LingoExtended::Receive(const uint8_t* packet, uint32_t length)
     case kCmdDisplayLimits:
         HandleDisplayLimits(data, n);
         break;
+    case 0x000D:
+        HandleTrackInfo(data, n);
+        break;
+    case 0x000F:
+        HandleArtworkFormats(data, n);
+        break;
+    case 0x0011:
+        HandleArtworkData(packet, header + body_length + 1, offset);
+        break;
     default:
         break;
     }
@@ -505,8 +614,11 @@ void LingoExtended::HandleNotification(const uint8_t* data, uint32_t n)
                 GetTitle();
             if (!(_known & kArtist))
                 GetArtist();
-            if (!(_known & kAlbum))
+            if (!(_known & kAlbum)) {
                 GetAlbum();
+                if (_artwork_format_id != 0xFFFF)
+                    RequestArtworkCount();
+            }
         }
         _machine->OnPlayStatusChange(4, 0);
         break;
@@ -567,7 +679,8 @@ void LingoExtended::SendNextLogoChunk()
 int LingoExtended::SendDisplayImage(uint16_t index, const uint8_t* pixels, uint32_t n)
 {
     const bool with_id = _machine->UseTransactionIds();
-    const uint32_t head = index == 0 ? 13 : 2;
+    // Packet index, and for the first the format, width, height and stride.
+    const uint32_t head = index == 0 ? 11 : 2;
     const uint32_t value = head + n + 3 + (with_id ? 2 : 0);
     const bool small = value <= (with_id ? 250u : 252u);
     const uint32_t packet_size = (small ? 2 : 4) + value;

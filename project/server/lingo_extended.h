@@ -65,6 +65,11 @@ public:
     bool GetRecordCount(uint8_t category, uint32_t timeout, uint32_t* count);
     bool GetRecordText(uint8_t category, uint32_t index, uint32_t timeout, char* text, size_t room);
 
+    // The current track's artwork: asks for its images when the track,
+    // the playing list and a chosen format are known.
+    int RequestArtwork();
+    uint16_t ArtworkFormat() const { return _artwork_format_id; }
+
     // The logo upload's progress, for tests.
     uint32_t LogoOffset() const { return _logo_offset; }
     uint32_t LogoChunkSize() const { return _logo_chunk_size; }
@@ -84,6 +89,10 @@ private:
     void HandleDisplayLimits(const uint8_t* data, uint32_t n);
     void SendNextLogoChunk();
     void StoreText(char* text, const uint8_t* data, uint32_t n);
+    void HandleArtworkFormats(const uint8_t* data, uint32_t n);
+    void HandleTrackInfo(const uint8_t* data, uint32_t n);
+    void HandleArtworkData(const uint8_t* packet, uint32_t length, uint32_t body_offset);
+    int RequestArtworkCount();
 
     BmpDriver* _bmp;
     os::semaphore _answer;
@@ -97,6 +106,10 @@ private:
     uint8_t _mask_form; // 4 or 1: the last notification request's form; 0 once both failed
     uint8_t _send_logo;
     uint8_t _image_format;
+    uint8_t _get_cover_art;
+    uint16_t _artwork_format_id; // 0xFFFF until a format is chosen
+    uint16_t _artwork_width; // the chosen format's width
+    uint32_t _max_cover_art_width;
     uint32_t _last_status_request;
     bool _status_requested;
     uint32_t _track_length, _track_position, _track_index, _num_tracks, _record_count;

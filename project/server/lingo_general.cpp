@@ -117,7 +117,6 @@ LingoGeneral::LingoGeneral(IpodStateMachine* machine, IpodInterfaceDriver* trans
     , _transport(transport)
     , _known(0)
     , _requested(0)
-    , _software_version()
     , _ipod_name()
     , _model_id(0)
     , _lingo_options()

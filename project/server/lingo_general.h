@@ -85,7 +85,6 @@ private:
     IpodInterfaceDriver* _transport;
     uint8_t _known;
     uint8_t _requested;
-    uint8_t _software_version[3];
     char _ipod_name[100];
     uint32_t _model_id;
     uint64_t _lingo_options[15];

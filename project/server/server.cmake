@@ -6,7 +6,7 @@ add_library(hx700_server_core STATIC ${CMAKE_CURRENT_LIST_DIR}/hx700_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_controller.cpp)
 target_link_libraries(hx700_server_core PUBLIC hx700_tov_server hx700_app_model hx700_source_controller
   hx700_menu_controller hx700_audio_controller hx700_audio_driver hx700_power hx700_mount_message
-  hx700_drivers hx700_config hx700_menu hx700_base hx700_os)
+  hx700_ipod hx700_drivers hx700_config hx700_menu hx700_base hx700_os)
 
 # The bus transport comes from lib/linux.
 if(TARGET hx700_linux)

@@ -76,6 +76,12 @@ ipod_sim::ipod_sim(const std::string& path, bool trace)
     , _paused(false)
     , _track(0)
     , _position(0)
+    , _malformed(false)
+    , _large_form(false)
+    , _screen_width(320)
+    , _screen_height(240)
+    , _logo_width(0)
+    , _logo_height(0)
     , _library { { "Harbour Lights", "The Moorings", "Tidewater", 215000 },
         { "Northerly Gale", "Skerry Band", "Force Nine", 187000 },
         { "Slack Water", "The Moorings", "Tidewater", 242000 } }
@@ -199,7 +205,9 @@ void ipod_sim::send(uint8_t lingo, uint16_t command, const bytes& data, bool wit
     p.has_transaction = with_transaction;
     p.transaction = transaction;
     p.data = data;
-    _out.push_back(ipod_sim_codec::encode(p));
+    if (_malformed)
+        p.data.resize(data.size() / 2); // fields cut short, the frame still whole
+    _out.push_back(ipod_sim_codec::encode(p, _large_form));
 }
 
 void ipod_sim::send_own(uint8_t lingo, uint16_t command, const bytes& data)
@@ -378,10 +386,49 @@ void ipod_sim::extended(const packet& p)
         _notifications = true;
         ack_extended(p, 0x00);
         break;
+    case 0x0018: // records in a category: the library's tracks in every one
+        put32(d, static_cast<uint32_t>(_library.size()));
+        send(0x04, 0x0019, d, p.has_transaction, p.transaction);
+        break;
+    case 0x001A: { // one record by index
+        const uint32_t index = get32(p.data, 1);
+        if (index >= _library.size()) {
+            ack_extended(p, 0x04);
+            break;
+        }
+        put32(d, index);
+        put_text(d, _library[index].title);
+        send(0x04, 0x001B, d, p.has_transaction, p.transaction);
+        break;
+    }
+    case 0x0039: // the colour display's limits: width, height, format 2
+        d = { static_cast<uint8_t>(_screen_width >> 8), static_cast<uint8_t>(_screen_width),
+            static_cast<uint8_t>(_screen_height >> 8), static_cast<uint8_t>(_screen_height), 0x02 };
+        send(0x04, 0x003A, d, p.has_transaction, p.transaction);
+        break;
+    case 0x0032: { // a logo packet: index, (format, width, height, stride,) pixels
+        if (p.data.size() < 2)
+            break;
+        const uint16_t index = static_cast<uint16_t>(p.data[0] << 8 | p.data[1]);
+        size_t at = 2;
+        if (index == 0 && p.data.size() >= 11) {
+            _logo_width = static_cast<uint16_t>(p.data[3] << 8 | p.data[4]);
+            _logo_height = static_cast<uint16_t>(p.data[5] << 8 | p.data[6]);
+            _logo.clear();
+            at = 11;
+        }
+        _logo.insert(_logo.end(), p.data.begin() + static_cast<long>(at), p.data.end());
+        ack_extended(p, 0x00);
+        SaveLogo();
+        break;
+    }
     case 0x0028:
         _playing = true;
         _paused = false;
         ack_extended(p, 0x00);
+        put32(d, _track);
+        notify(0x01, d);
+        notify(0x06, { 0x0A });
         break;
     case 0x0029: {
         const uint8_t code = p.data.empty() ? 0 : p.data[0];
@@ -407,6 +454,38 @@ void ipod_sim::extended(const packet& p)
     default:
         ack_extended(p, 0x00);
         break;
+    }
+}
+
+void ipod_sim::SaveLogo()
+{
+    // The image as a 16-bit bit-field bitmap next to the device socket.
+    if (_logo_width == 0 || _logo.size() != static_cast<size_t>(_logo_width) * _logo_height * 2)
+        return;
+    bytes f(70, 0);
+    auto le32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            f[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    f[0] = 'B';
+    f[1] = 'M';
+    le32(2, static_cast<uint32_t>(70 + _logo.size()));
+    le32(10, 70);
+    le32(14, 56);
+    le32(18, _logo_width);
+    le32(22, _logo_height);
+    f[26] = 1;
+    f[28] = 16;
+    le32(30, 3);
+    le32(34, static_cast<uint32_t>(_logo.size()));
+    le32(54, 0xF800);
+    le32(58, 0x07E0);
+    le32(62, 0x001F);
+    f.insert(f.end(), _logo.begin(), _logo.end());
+    const std::string path = _path + ".logo.bmp";
+    if (FILE* out = fopen(path.c_str(), "wb")) {
+        fwrite(f.data(), 1, f.size(), out);
+        fclose(out);
     }
 }
 
@@ -440,6 +519,23 @@ std::string ipod_sim::command(const std::string& line)
         }
         return "error unknown profile";
     }
+    if (verb == "screen") {
+        unsigned w = 0, h = 0;
+        if (sscanf(arg.c_str(), "%u %u", &w, &h) != 2 || w > 0xFFFF || h > 0xFFFF)
+            return "error screen W H";
+        _screen_width = static_cast<uint16_t>(w);
+        _screen_height = static_cast<uint16_t>(h);
+        return "ok";
+    }
+    if (verb == "malformed" || verb == "large") {
+        if (arg != "on" && arg != "off")
+            return "error " + verb + " on|off";
+        (verb == "malformed" ? _malformed : _large_form) = arg == "on";
+        return "ok";
+    }
+    if (verb == "logo")
+        return "ok " + std::to_string(_logo_width) + "x" + std::to_string(_logo_height) + " bytes="
+            + std::to_string(_logo.size());
     if (verb == "errors") {
         std::string out = "ok " + std::to_string(_errors.size());
         for (const std::string& e : _errors)

@@ -2,8 +2,9 @@
 // The simulated iPod behind ipod_sim: the device side of the accessory link
 // at the hidraw path (lib/linux/hidraw_socket.h). It offers a report
 // descriptor, checks every report the unit writes (ipod_sim_codec), plays
-// an identification profile, and holds a small library and a player on a
-// clock of its own that control commands advance.
+// an identification profile, and holds a small library (its database
+// answers every category with the tracks), a player on a clock of its own
+// that control commands advance, and a colour screen that takes a logo.
 //
 // Profiles (how identification goes):
 //   tokens    token identification accepted (the default)
@@ -19,6 +20,11 @@
 //   idps-status            the iPod sends 0x3C
 //   play | pause | next    the iPod's own buttons
 //   tick MS                the player's clock moves on
+//   screen W H             the colour display's size (320 x 240 at start)
+//   malformed on|off       every packet's data cut to half (frame kept whole)
+//   large on|off           every packet in the large form
+//   logo                   "ok WxH bytes=N": the logo received, also saved as
+//                          <device path>.logo.bmp
 //   status                 "ok plugged=0|1 connected=0|1 ident=none|basic|
 //                          tokens|rejected mode=standard|extended playing=0|1
 //                          track=N title="...""
@@ -76,6 +82,7 @@ private:
     void change_track(int step);
     void flush(int fd);
     std::string status() const;
+    void SaveLogo();
 
     std::string _path;
     bool _trace;
@@ -93,6 +100,11 @@ private:
     bool _paused;
     uint32_t _track;
     uint32_t _position;
+    bool _malformed; // every reply's data cut to half
+    bool _large_form; // every packet in the large form
+    uint16_t _screen_width, _screen_height; // the colour display the unit is told of
+    uint16_t _logo_width, _logo_height;
+    bytes _logo; // the logo's pixels as received
     std::vector<track> _library;
     std::vector<bytes> _out;
     std::vector<std::string> _received;

@@ -2,6 +2,7 @@
 
 #include "lib/transport/transport.h"
 #include "os/log.h"
+#include "os/paths.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -18,6 +19,8 @@
 namespace {
 
 const char kMediaPrefix[] = "/media/";
+// The docked iPod's hidraw node (the simulated iPod's socket).
+const char kIpodNode[] = "/dev/hidraw0";
 
 std::vector<std::string> words_of(const std::string& line)
 {
@@ -63,6 +66,7 @@ MountDaemon::MountDaemon(Transport* link, const std::string& media_dir)
     , _media_dir(media_dir)
     , _inotify(-1)
     , _watch(-1)
+    , _dev_watch(-1)
     , _control(-1)
 {
 }
@@ -189,6 +193,15 @@ bool MountDaemon::Watch()
         os::log("mountd_sim: cannot watch %s: %s", _media_dir.c_str(), strerror(errno));
         return false;
     }
+    // The docked iPod: its hidraw node appearing and going in "/dev".
+    const std::string dev = os::fixed_path("/dev");
+    mkdir(dev.c_str(), 0755);
+    _dev_watch = inotify_add_watch(_inotify, dev.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+    if (_dev_watch < 0)
+        os::log("mountd_sim: cannot watch %s: %s", dev.c_str(), strerror(errno));
+    struct stat hidraw { };
+    if (stat(os::fixed_path(kIpodNode).c_str(), &hidraw) == 0)
+        Send(Message("IPOD_ADD", kIpodNode));
     // Media already there count as mounted once the server listens.
     if (DIR* d = opendir(_media_dir.c_str())) {
         while (dirent* e = readdir(d)) {
@@ -213,9 +226,16 @@ void MountDaemon::OnWatchReady()
             memcpy(&e, buffer + off, sizeof e);
             const char* name_at = buffer + off + sizeof(inotify_event);
             off += static_cast<ssize_t>(sizeof(inotify_event) + e.len);
-            if (e.len == 0 || !(e.mask & IN_ISDIR) || off > n)
+            if (e.len == 0 || off > n)
                 continue;
             std::string name(name_at, strnlen(name_at, e.len));
+            if (e.wd == _dev_watch) {
+                if (name == kIpodNode + 5) // the iPod's node, without "/dev/"
+                    Send(Message(e.mask & (IN_CREATE | IN_MOVED_TO) ? "IPOD_ADD" : "IPOD_REMOVE", kIpodNode));
+                continue;
+            }
+            if (!(e.mask & IN_ISDIR))
+                continue;
             if (e.mask & (IN_CREATE | IN_MOVED_TO))
                 Mounted(name);
             else if (e.mask & (IN_DELETE | IN_MOVED_FROM))

@@ -2,7 +2,8 @@
 // The media-mount daemon's logic on a host: folders appearing under
 // <root>/media are reported to the server as mounted media, folders going
 // away as removed ones, and iPods are announced on request of the control
-// socket. Every message goes to the server as one packet "<event>-><path>"
+// socket and when the simulated iPod's node <root>/dev/hidraw0 appears or
+// goes ("IPOD_ADD->/dev/hidraw0", "IPOD_REMOVE->/dev/hidraw0"). Every message goes to the server as one packet "<event>-><path>"
 // holding the path as the unit sees it ("/media/NAME").
 //
 // Messages are sent from one thread only (the owner's poll loop): the pipe
@@ -77,6 +78,7 @@ private:
     std::string _media_dir;
     int _inotify;
     int _watch;
+    int _dev_watch; // "/dev", for the iPod's node
     int _control; // the listening control socket, -1 before Listen
     std::set<std::string> _mounted; // folder names reported as mounted
     std::mutex _done_lock;

@@ -158,3 +158,24 @@ TEST(MountDaemonMessage, LongestMessageFitsTheServersBuffer)
 }
 
 } // namespace
+
+TEST(MountdSim, AnnouncesTheIpodNodeAppearingAndGoing)
+{
+    test::TempRoot root;
+    root.mkdir("dev");
+    MountdSim daemon(root);
+    ASSERT_TRUE(daemon.ok()) << daemon.Log();
+    std::unique_ptr<PipeLinuxTransport> server = MountdSim::ConnectAsServer();
+    ASSERT_NE(server, nullptr) << daemon.Log();
+    ASSERT_TRUE(daemon.WaitForLog("watching")) << daemon.Log();
+    // Another node, and a name that only begins like the iPod's, are not it.
+    test::write_file(root.at("dev/hidraw1"), "");
+    test::write_file(root.at("dev/hidraw0.123"), "");
+    // The simulated iPod binds under a temporary name and renames it into place.
+    ASSERT_EQ(rename(root.at("dev/hidraw0.123").c_str(), root.at("dev/hidraw0").c_str()), 0);
+    EXPECT_EQ(NextMessage(*server), "IPOD_ADD->/dev/hidraw0");
+    ASSERT_EQ(unlink(root.at("dev/hidraw0").c_str()), 0);
+    EXPECT_EQ(NextMessage(*server), "IPOD_REMOVE->/dev/hidraw0");
+    root.mkdir("media/AFTER");
+    EXPECT_EQ(NextMessage(*server), "MOUNTING->/media/AFTER");
+}

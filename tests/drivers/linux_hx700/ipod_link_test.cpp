@@ -18,11 +18,19 @@ namespace {
 
 typedef std::vector<uint8_t> bytes;
 
+// Appends from to to (a loop: GCC's bounds check misreads insert on short
+// vectors at -O3).
+void append(bytes& to, const bytes& from)
+{
+    for (uint8_t b : from)
+        to.push_back(b);
+}
+
 // A small-form packet of lingo, command and data, checksum included.
 bytes small_packet(uint8_t lingo, uint8_t command, const bytes& data)
 {
     bytes p { IAP_START, static_cast<uint8_t>(2 + data.size()), lingo, command };
-    p.insert(p.end(), data.begin(), data.end());
+    append(p, data);
     p.push_back(iap_checksum(p.data(), p.size()));
     return p;
 }
@@ -41,7 +49,7 @@ bytes large_packet(uint8_t lingo, size_t data_size)
 bytes report(uint8_t link, const bytes& data, size_t pad_to = 0)
 {
     bytes r { 0x0D, 0x00, link };
-    r.insert(r.end(), data.begin(), data.end());
+    append(r, data);
     if (r.size() < pad_to)
         r.resize(pad_to, 0);
     return r;
@@ -55,7 +63,7 @@ bytes slice(const bytes& b, size_t from, size_t to)
 bytes join(const bytes& a, const bytes& b)
 {
     bytes r = a;
-    r.insert(r.end(), b.begin(), b.end());
+    append(r, b);
     return r;
 }
 
@@ -178,7 +186,7 @@ bytes items(std::initializer_list<bytes> parts)
 {
     bytes d;
     for (const bytes& p : parts)
-        d.insert(d.end(), p.begin(), p.end());
+        append(d, p);
     return d;
 }
 

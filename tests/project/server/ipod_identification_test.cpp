@@ -5,6 +5,8 @@
 #include "os/os.h"
 #include "project/server/ipod_state_machine.h"
 #include "project/server/lingo_general.h"
+#include "drivers/linux_hx700/bmp_linux.h"
+#include "tests/support/fake_config.h"
 #include "tests/support/program.h"
 #include "tests/support/test_util.h"
 
@@ -122,4 +124,42 @@ TEST_F(IpodIdentification, APowerCycleTakesTheLinkDownOnceAndIdentifiesAgain)
         _machine->OnPowerChange(1);
     }
     EXPECT_TRUE(test::wait_until([&] { return State() == IpodStateMachine::IPOD_CONNSTATE_READY; })) << State();
+}
+
+TEST_F(IpodIdentification, TheLogoOnTheIpodsScreenIsTheFilesImage)
+{
+    test::FakeConfig config;
+    config.set_bool("SendIpodLogo", true);
+    _root.mkdir("usr/sbin");
+    for (const char* f : { "logo_small.bmp", "logo_large.bmp" })
+        test::write_file(_root.at(std::string("usr/sbin/") + f),
+            test::read_file(test::source_path(std::string("data/usr/sbin/") + f)));
+    struct Case {
+        const char* screen;
+        const char* file;
+    };
+    const Case cases[] = { { "screen 320 240", "logo_large.bmp" }, { "screen 166 54", "logo_small.bmp" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        _sim.reset(new test::Program(_root, "sim/ipod_sim", { "--unplugged" }));
+        ASSERT_TRUE(test::wait_until([&] { return Control("status").compare(0, 2, "ok") == 0; }));
+        ASSERT_EQ(Control(c.screen), "ok");
+        ASSERT_EQ(Control("plug"), "ok");
+        {
+            os::global_lock_guard lock;
+            _machine.reset(new IpodStateMachine("/dev/hidraw0", &_owner));
+            ASSERT_TRUE(_machine->start("Stereo"));
+        }
+        BmpLinux file;
+        ASSERT_TRUE(file.Load((std::string("/usr/sbin/") + c.file).c_str()));
+        const std::string whole = "ok " + std::to_string(file.GetWidth()) + "x" + std::to_string(file.GetHeight())
+            + " bytes=" + std::to_string(file.GetDataSize());
+        EXPECT_TRUE(test::wait_until([&] { return Control("logo") == whole; })) << Control("logo") << Control("received") << Control("errors");
+        BmpLinux shown;
+        ASSERT_TRUE(shown.Load("/dev/hidraw0.logo.bmp"));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(shown.GetData()), shown.GetDataSize()),
+            std::string(reinterpret_cast<const char*>(file.GetData()), file.GetDataSize()));
+        EXPECT_EQ(Control("errors"), "ok 0");
+        TearDown();
+    }
 }

@@ -62,15 +62,16 @@ struct recording_audio : IpodAudioDriver {
     bool running = false;
     uint32_t rate = 0;
     std::string card;
-    bool Start(uint32_t r, uint8_t, uint32_t, const char* c) override
+    void SetStream(uint32_t r, uint32_t, uint32_t, const char* c) override
     {
-        running = true;
+        running = r != 0;
+        if (!running)
+            return;
         rate = r;
-        card = c;
-        return true;
+        if (c)
+            card = c;
     }
-    void Stop() override { running = false; }
-    bool IsRunning() override { return running; }
+    uint8_t IsRunning() override { return running; }
 };
 
 bytes extended_packet(uint16_t command, const bytes& data, bool large = false)
@@ -278,7 +279,7 @@ TEST_F(ExtendedLingo, TrackTextsInBothFormsAreCutAndTerminated)
 TEST_F(ExtendedLingo, TheLogoFitsTheScreenAndGoesOutWhole)
 {
     test::FakeConfig config;
-    config.set_int("SendIpodLogo", 1);
+    config.set_bool("SendIpodLogo", true);
     {
         os::global_lock_guard lock;
         _machine.reset(new IpodStateMachine("/dev/hidraw0", nullptr, _transport = new recording_transport));
@@ -310,6 +311,7 @@ TEST_F(ExtendedLingo, TheLogoFitsTheScreenAndGoesOutWhole)
             const bytes& p = _transport->sent.back();
             const size_t at = p[1] ? 2 : 4;
             ASSERT_EQ(get_be16(&p[at + 1]), 0x0032);
+            ASSERT_EQ(iap_packet_length(p.data(), p.size()), p.size() + 1) << "length field, checksum to follow";
             ASSERT_EQ(get_be16(&p[at + 3]), chunk);
             size_t data = at + 5;
             if (chunk == 0) {
@@ -425,5 +427,92 @@ TEST_F(ExtendedLingo, AWaitEndsOnlyWithItsOwnAnswerOrItsDeadline)
         }
         ASSERT_TRUE(test::wait_until([&] { return q.done.load(); }, 1000));
         EXPECT_FALSE(q.result);
+    }
+}
+
+TEST_F(ExtendedLingo, APayloadWithoutRoomForLogoBytesSendsNone)
+{
+    test::FakeConfig config;
+    config.set_bool("SendIpodLogo", true);
+    recording_transport* small = new recording_transport;
+    small->max_report = 22;
+    {
+        os::global_lock_guard lock;
+        _machine.reset(new IpodStateMachine("/dev/hidraw0", nullptr, small));
+    }
+    _root.mkdir("usr/sbin");
+    test::write_file(_root.at("usr/sbin/logo_small.bmp"), test::read_file(test::source_path("data/usr/sbin/logo_small.bmp")));
+    test::StderrCapture err;
+    Receive(extended_packet(0x003A, { 0x00, 0xA6, 0x00, 0x36, 0x02 }));
+    EXPECT_TRUE(small->sent.empty());
+    EXPECT_TRUE(err.contains("leaves no room for the logo")) << err.text();
+}
+
+namespace {
+
+struct artwork_owner : IpodMachineOwner {
+    std::vector<bytes> artwork;
+    void OnIpodUpdate(IpodStateMachine*, int) override { }
+    void OnIpodPreferenceAcked(IpodStateMachine*, uint8_t) override { }
+    void OnIpodArtwork(IpodStateMachine*, const uint8_t* p, uint32_t n) override { artwork.emplace_back(p, p + n); }
+};
+
+bytes format(uint16_t id, uint8_t pixel_format, uint16_t width)
+{
+    return { static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), pixel_format, static_cast<uint8_t>(width >> 8),
+        static_cast<uint8_t>(width), 0, 100 };
+}
+
+} // namespace
+
+TEST_F(ExtendedLingo, TheWidestFittingArtworkFormatIsChosenAndItsImagesFetched)
+{
+    test::FakeConfig config;
+    config.set_bool("GetCoverArt", true);
+    config.set_int("MaxCovertArtWidth", 200);
+    struct Case {
+        std::vector<bytes> formats;
+        uint16_t chosen;
+    };
+    const Case cases[] = {
+        { { format(1, 2, 100), format(2, 2, 240), format(3, 1, 150), format(4, 2, 180) }, 4 },
+        { { format(4, 2, 180), format(5, 2, 180), format(6, 2, 120) }, 5 }, // not less than the width so far
+        { { format(7, 2, 201), format(8, 1, 100) }, 0xFFFF },
+    };
+    for (const Case& c : cases) {
+        artwork_owner owner;
+        {
+            os::global_lock_guard lock;
+            _machine.reset(new IpodStateMachine("/dev/hidraw0", &owner, _transport = new recording_transport));
+        }
+        MakeReady(1);
+        EXPECT_EQ(_machine->extended()->ArtworkFormat(), 0xFFFF);
+        bytes entries;
+        for (const bytes& f : c.formats)
+            for (uint8_t b : f)
+                entries.push_back(b);
+        Receive(extended_packet(0x000F, entries));
+        EXPECT_EQ(_machine->extended()->ArtworkFormat(), c.chosen);
+        if (c.chosen == 0xFFFF) {
+            os::global_lock_guard lock;
+            _machine.reset();
+            continue;
+        }
+        // The track's image counts: a format without images, then the chosen one.
+        _transport->clear();
+        Receive(extended_packet(0x000D, { 7, 0, 9, 0, 0, static_cast<uint8_t>(c.chosen >> 8),
+                                            static_cast<uint8_t>(c.chosen), 0, 1 }));
+        ASSERT_EQ(_transport->commands(), (std::vector<uint16_t> { 0x0010 }));
+        EXPECT_EQ(get_be16(&_transport->sent[0][9]), c.chosen);
+        // Its data, with a transaction ID, reaches the owner without it.
+        {
+            os::global_lock_guard lock;
+            _machine->SetUseTransactionIds(true);
+        }
+        Receive(extended_packet(0x0011, { 0x12, 0x34, 0, 0, 0xAB, 0xCD }));
+        ASSERT_EQ(owner.artwork.size(), 1u);
+        EXPECT_EQ(owner.artwork[0], extended_packet(0x0011, { 0, 0, 0xAB, 0xCD }));
+        os::global_lock_guard lock;
+        _machine.reset();
     }
 }

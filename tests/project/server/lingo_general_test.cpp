@@ -164,3 +164,34 @@ TEST_F(LingoGeneralTest, FieldsAreReadOnlyInsideThePacket)
     ASSERT_EQ(_transport->sent.size(), 1u);
     EXPECT_EQ(_transport->sent[0], (bytes { 0x55, 10, 0x00, 0x49, 0, 0, 0, 0, 0, 0, 0x02, 0x24 }));
 }
+
+TEST_F(LingoGeneralTest, APendingAcknowledgementWaitsForTheFinalOne)
+{
+    struct Case {
+        uint8_t command;
+        int step_before; // the step the request went out in
+        uint8_t final_status;
+        int step_after;
+        uint8_t sent_after; // the command sent on the final answer, 0 for none
+    };
+    const Case cases[] = {
+        { 0x38, LingoGeneral::IDENT_START, 0x00, LingoGeneral::IDENT_TOKENS, 0x4B },
+        { 0x38, LingoGeneral::IDENT_START, 0x04, LingoGeneral::IDENT_BASIC, 0x13 },
+        { 0x37, LingoGeneral::IDENT_ACCEPTED, 0x00, LingoGeneral::IDENT_ACCEPTED, 0x03 },
+        { 0x37, LingoGeneral::IDENT_ACCEPTED, 0x04, LingoGeneral::IDENT_ACCEPTED, 0x05 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        _machine.general()->SetIdentStep(c.step_before);
+        _machine.SetUseTransactionIds(true);
+        _transport->sent.clear();
+        // With a transaction ID: status, command.
+        Receive(packet(0x02, { 0x00, 0x05, 0x06, c.command }));
+        EXPECT_TRUE(_transport->sent.empty()) << "a pending answer decides nothing";
+        EXPECT_EQ(_machine.general()->GetIdentStep(), c.step_before);
+        Receive(packet(0x02, { 0x00, 0x06, c.final_status, c.command }));
+        EXPECT_EQ(_machine.general()->GetIdentStep(), c.step_after);
+        ASSERT_FALSE(_transport->sent.empty());
+        EXPECT_EQ(_transport->sent[0][3], c.sent_after);
+    }
+}

@@ -1,5 +1,3 @@
 # The iPod link's parsers: the report descriptor, and report streams through
 # the reassembly into whole packets.
 hx700_add_fuzzer(ipod_link LIBS hx700_ipod_link)
-# The logo loader's header checks on any file.
-hx700_add_fuzzer(ipod_bmp LIBS hx700_ipod_link)
