@@ -398,13 +398,13 @@ Dispatch dispatch_message(SiriusInfo* info, const uint8_t* message, size_t lengt
         break;
     }
     case 0x603C: {
-        uint8_t mask[8];
-        for (uint8_t& b : mask)
-            b = r.byte();
+        // The module sends the mask highest byte first.
+        uint8_t mask[8] = {};
+        for (int i = 7; i >= 0; --i)
+            mask[i] = r.byte();
         if (r.bad())
             break;
-        for (int i = 0; i < 8; ++i)
-            info->category_mask[i] = mask[7 - i];
+        memcpy(info->category_mask, mask, sizeof mask);
         event->code = EVENT_CATEGORY_MASK;
         break;
     }

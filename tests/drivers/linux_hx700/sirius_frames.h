@@ -12,8 +12,13 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes raw_frame(uint8_t module, uint8_t sequence, uint8_t op, const Bytes& data)
 {
-    Bytes f = { 0xA4, 0x03, module, sequence, op, static_cast<uint8_t>(data.size()) };
-    f.insert(f.end(), data.begin(), data.end());
+    // Byte by byte: GCC 12 at -O3 warns falsely about vector range inserts.
+    Bytes f;
+    f.reserve(7 + data.size());
+    for (uint8_t b : { uint8_t(0xA4), uint8_t(0x03), module, sequence, op, static_cast<uint8_t>(data.size()) })
+        f.push_back(b);
+    for (uint8_t b : data)
+        f.push_back(b);
     unsigned sum = 0;
     for (uint8_t b : f)
         sum += b;
@@ -46,8 +51,10 @@ inline Bytes wire(uint8_t module, uint8_t sequence, uint8_t op, const Bytes& dat
 inline Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
+    for (const Bytes& p : parts) {
+        for (uint8_t b : p)
+            out.push_back(b);
+    }
     return out;
 }
 

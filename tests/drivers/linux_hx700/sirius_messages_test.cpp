@@ -16,8 +16,11 @@ using test::Bytes;
 Bytes msg(uint16_t opcode, std::initializer_list<Bytes> parts)
 {
     Bytes m = { static_cast<uint8_t>(opcode >> 8), static_cast<uint8_t>(opcode) };
-    for (const Bytes& p : parts)
-        m.insert(m.end(), p.begin(), p.end());
+    // Byte by byte: GCC 12 at -O3 warns falsely about vector range inserts.
+    for (const Bytes& p : parts) {
+        for (uint8_t b : p)
+            m.push_back(b);
+    }
     return m;
 }
 
