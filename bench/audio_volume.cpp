@@ -18,8 +18,8 @@
 #include "drivers/linux_hx700/i2c_dev.h"
 #include "lib/base/byte_order.h"
 #include "lib/menu/xml_model.h"
-#include "project/server/app_model.h"
 #include "project/server/audio_controller.h"
+#include "tests/support/fake_app_model.h"
 #include "tests/support/fake_config.h"
 #include "tests/support/fake_storage.h"
 #include "tests/support/program.h"
@@ -171,34 +171,6 @@ void BM_DriverSetVolumeBare(benchmark::State& state)
 }
 BENCHMARK(BM_DriverSetVolumeBare)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-class SettingsOnly : public AppModel {
-public:
-    explicit SettingsOnly(Base_Model* settings)
-        : _settings(settings)
-    {
-    }
-    Base_Model* GetCdModel() override { return nullptr; }
-    Base_Model* GetDvdModel() override { return nullptr; }
-    Base_Model* GetIpodModel() override { return nullptr; }
-    Base_Model* GetSiriusModel() override { return nullptr; }
-    Base_Model* GetAuxModel() override { return nullptr; }
-    Base_Model* GetMediaModel() override { return nullptr; }
-    Base_Model* GetSettingsModel() override { return _settings; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return nullptr; }
-    Base_Model* GetFmModel() override { return nullptr; }
-    Base_Model* GetMarineFavModel() override { return nullptr; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-private:
-    Base_Model* _settings;
-};
-
 void BM_ControllerSetVolume(benchmark::State& state)
 {
     Chips& c = chips();
@@ -217,7 +189,8 @@ void BM_ControllerSetVolume(benchmark::State& state)
     XMLModel settings("/models/hx700_settings.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
     settings.LoadElements();
     store.SetNotVirgin();
-    SettingsOnly model(&settings);
+    test::FakeAppModel model;
+    model.settings = &settings;
     Hx700AudioDriver driver;
     AudioController audio(&driver, &model, nullptr);
     int n = 0;

@@ -9,10 +9,10 @@
 //     of sound, per minute of sound (counter cpu_ms_per_min).
 #include "lib/base/controller.h"
 #include "os/os.h"
-#include "project/server/app_model.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/mp3_controller.h"
+#include "tests/support/fake_app_model.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -27,34 +27,6 @@
 #include <unistd.h>
 
 namespace {
-
-class MediaOnly : public AppModel {
-public:
-    explicit MediaOnly(Base_Model* m)
-        : _m(m)
-    {
-    }
-    Base_Model* GetCdModel() override { return nullptr; }
-    Base_Model* GetDvdModel() override { return nullptr; }
-    Base_Model* GetIpodModel() override { return nullptr; }
-    Base_Model* GetSiriusModel() override { return nullptr; }
-    Base_Model* GetAuxModel() override { return nullptr; }
-    Base_Model* GetMediaModel() override { return _m; }
-    Base_Model* GetSettingsModel() override { return nullptr; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return nullptr; }
-    Base_Model* GetFmModel() override { return nullptr; }
-    Base_Model* GetMarineFavModel() override { return nullptr; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-private:
-    Base_Model* _m;
-};
 
 std::string silent_mp3(int frames)
 {
@@ -210,7 +182,8 @@ void NextToRunning(benchmark::State& state)
     root();
     LinuxRemovableMediaModel model(nullptr, nullptr, nullptr, nullptr, nullptr);
     model.AddFileType("mp3");
-    MediaOnly app(&model);
+    test::FakeAppModel app;
+    app.media = &model;
     MP3Controller player;
     MasterMediaController master(&app);
     master.AddPlayer(&player);
