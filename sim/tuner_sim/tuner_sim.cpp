@@ -486,11 +486,9 @@ void TunerSim::run(volatile int* stop)
 std::string TunerSim::control(const std::string& device_path, const std::string& line)
 {
     std::string path = device_path + ".ctl";
-    sockaddr_un addr {};
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!sim::fill_address(path, &addr))
         return "";
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return "";
