@@ -13,14 +13,13 @@
 #include "os/paths.h"
 #include "sim/pman_sim/power_manager_sim.h"
 #include "sim/support/listen_socket.h"
+#include "sim/support/stop_signals.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -59,13 +58,7 @@ int listen_at(const std::string& path, int type)
 
 int serve()
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    int stop_fd = sim::stop_signal_fd();
     if (stop_fd < 0) {
         os::log("pman_sim: signalfd: %s", strerror(errno));
         return 1;

@@ -13,15 +13,14 @@
 #include "os/log.h"
 #include "os/paths.h"
 #include "sim/support/listen_socket.h"
+#include "sim/support/stop_signals.h"
 #include "sim/tovbusd/bus.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -144,13 +143,7 @@ int main(int argc, char** argv)
     if (int status = parse(argc, argv, &opt))
         return status;
 
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    int stop_fd = sim::stop_signal_fd();
     if (stop_fd < 0) {
         os::log("tovbusd: signalfd: %s", strerror(errno));
         return 1;
