@@ -12,6 +12,7 @@
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/mp3_controller.h"
+#include "tests/project/server/media_test_util.h"
 #include "tests/support/fake_app_model.h"
 
 #include <benchmark/benchmark.h>
@@ -27,19 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string silent_mp3(int frames)
-{
-    std::string frame(417, '\0');
-    frame[0] = '\xFF';
-    frame[1] = '\xFB';
-    frame[2] = '\x90';
-    frame[3] = '\xC0';
-    std::string out;
-    for (int i = 0; i < frames; ++i)
-        out += frame;
-    return out;
-}
 
 void write(const std::string& path, const std::string& data)
 {
@@ -71,8 +59,8 @@ struct Root {
             write(path + name, "");
         }
         for (int i = 0; i < 10; ++i)
-            write(path + "/media/sda1/short/s" + std::to_string(i) + ".mp3", silent_mp3(400));
-        write(path + "/media/sda1/minute/one.mp3", silent_mp3(2297));
+            write(path + "/media/sda1/short/s" + std::to_string(i) + ".mp3", test::SilentMp3(400));
+        write(path + "/media/sda1/minute/one.mp3", test::SilentMp3(2297));
         std::string alsa = path + "/var/run/alsa/";
         write(path + "/home/.asoundrc",
             "pcm.!hw {\n @args [ CARD DEV SUBDEV ]\n @args.CARD { type string }\n"
