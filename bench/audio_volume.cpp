@@ -18,8 +18,8 @@
 #include "drivers/linux_hx700/i2c_dev.h"
 #include "lib/base/byte_order.h"
 #include "lib/menu/xml_model.h"
-#include "project/server/app_model.h"
 #include "project/server/audio_controller.h"
+#include "tests/support/fake_app_model.h"
 #include "tests/support/fake_config.h"
 #include "tests/support/fake_storage.h"
 #include "tests/support/program.h"
@@ -53,18 +53,8 @@ struct Chips {
     // Empties both write logs.
     void reset()
     {
-        for (int bus = 0; bus < 2; ++bus) {
-            std::string path = root->at("dev/i2c-" + std::to_string(bus) + ".ctl");
-            sockaddr_un addr {};
-            addr.sun_family = AF_UNIX;
-            memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            char answer[64];
-            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-                && write(fd, "reset\n", 6) == 6 && read(fd, answer, sizeof answer) > 0) { }
-            if (fd >= 0)
-                close(fd);
-        }
+        for (int bus = 0; bus < 2; ++bus)
+            test::control_line(root->at("dev/i2c-" + std::to_string(bus) + ".ctl"), "reset");
     }
     std::unique_ptr<test::TempRoot> root;
     std::unique_ptr<test::Program> sim;
@@ -75,6 +65,26 @@ Chips& chips()
 {
     static Chips c;
     return c;
+}
+
+// Sets volumes 0 to 24 in turn through set (false ends the run with
+// `refused`), emptying the write logs every RESET_EVERY sets, untimed.
+template <typename Set>
+void SetVolumes(benchmark::State& state, Chips& c, Set set, const char* refused)
+{
+    int n = 0;
+    for (auto _ : state) {
+        if (!set(static_cast<uint8_t>(n % 25))) {
+            state.SkipWithError(refused);
+            break;
+        }
+        if (++n % RESET_EVERY == 0) {
+            state.PauseTiming();
+            c.reset();
+            state.ResumeTiming();
+        }
+    }
+    c.reset();
 }
 
 void BM_DriverSetVolume(benchmark::State& state)
@@ -88,19 +98,7 @@ void BM_DriverSetVolume(benchmark::State& state)
     config.set_int("NumZones", static_cast<int>(state.range(0)));
     config.set_bool("useTDA7718", true);
     Hx700AudioDriver driver;
-    int n = 0;
-    for (auto _ : state) {
-        if (!driver.SetVolume(0, static_cast<uint8_t>(n % 25))) {
-            state.SkipWithError("write failed");
-            break;
-        }
-        if (++n % RESET_EVERY == 0) {
-            state.PauseTiming();
-            c.reset();
-            state.ResumeTiming();
-        }
-    }
-    c.reset();
+    SetVolumes(state, c, [&](uint8_t v) { return driver.SetVolume(0, v); }, "write failed");
 }
 BENCHMARK(BM_DriverSetVolume)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
@@ -171,34 +169,6 @@ void BM_DriverSetVolumeBare(benchmark::State& state)
 }
 BENCHMARK(BM_DriverSetVolumeBare)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-class SettingsOnly : public AppModel {
-public:
-    explicit SettingsOnly(Base_Model* settings)
-        : _settings(settings)
-    {
-    }
-    Base_Model* GetCdModel() override { return nullptr; }
-    Base_Model* GetDvdModel() override { return nullptr; }
-    Base_Model* GetIpodModel() override { return nullptr; }
-    Base_Model* GetSiriusModel() override { return nullptr; }
-    Base_Model* GetAuxModel() override { return nullptr; }
-    Base_Model* GetMediaModel() override { return nullptr; }
-    Base_Model* GetSettingsModel() override { return _settings; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return nullptr; }
-    Base_Model* GetFmModel() override { return nullptr; }
-    Base_Model* GetMarineFavModel() override { return nullptr; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-private:
-    Base_Model* _settings;
-};
-
 void BM_ControllerSetVolume(benchmark::State& state)
 {
     Chips& c = chips();
@@ -217,22 +187,11 @@ void BM_ControllerSetVolume(benchmark::State& state)
     XMLModel settings("/models/hx700_settings.xml", nullptr, nullptr, nullptr, nullptr, nullptr, &store);
     settings.LoadElements();
     store.SetNotVirgin();
-    SettingsOnly model(&settings);
+    test::FakeAppModel model;
+    model.settings = &settings;
     Hx700AudioDriver driver;
     AudioController audio(&driver, &model, nullptr);
-    int n = 0;
-    for (auto _ : state) {
-        if (!audio.SetVolume(1, static_cast<uint8_t>(n % 25))) {
-            state.SkipWithError("volume refused");
-            break;
-        }
-        if (++n % RESET_EVERY == 0) {
-            state.PauseTiming();
-            c.reset();
-            state.ResumeTiming();
-        }
-    }
-    c.reset();
+    SetVolumes(state, c, [&](uint8_t v) { return audio.SetVolume(1, v); }, "volume refused");
 }
 BENCHMARK(BM_ControllerSetVolume)->Unit(benchmark::kMicrosecond);
 

@@ -9,10 +9,11 @@
 //     of sound, per minute of sound (counter cpu_ms_per_min).
 #include "lib/base/controller.h"
 #include "os/os.h"
-#include "project/server/app_model.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/mp3_controller.h"
+#include "tests/project/server/media_test_util.h"
+#include "tests/support/fake_app_model.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -27,47 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-class MediaOnly : public AppModel {
-public:
-    explicit MediaOnly(Base_Model* m)
-        : _m(m)
-    {
-    }
-    Base_Model* GetCdModel() override { return nullptr; }
-    Base_Model* GetDvdModel() override { return nullptr; }
-    Base_Model* GetIpodModel() override { return nullptr; }
-    Base_Model* GetSiriusModel() override { return nullptr; }
-    Base_Model* GetAuxModel() override { return nullptr; }
-    Base_Model* GetMediaModel() override { return _m; }
-    Base_Model* GetSettingsModel() override { return nullptr; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return nullptr; }
-    Base_Model* GetFmModel() override { return nullptr; }
-    Base_Model* GetMarineFavModel() override { return nullptr; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-private:
-    Base_Model* _m;
-};
-
-std::string silent_mp3(int frames)
-{
-    std::string frame(417, '\0');
-    frame[0] = '\xFF';
-    frame[1] = '\xFB';
-    frame[2] = '\x90';
-    frame[3] = '\xC0';
-    std::string out;
-    for (int i = 0; i < frames; ++i)
-        out += frame;
-    return out;
-}
 
 void write(const std::string& path, const std::string& data)
 {
@@ -99,8 +59,8 @@ struct Root {
             write(path + name, "");
         }
         for (int i = 0; i < 10; ++i)
-            write(path + "/media/sda1/short/s" + std::to_string(i) + ".mp3", silent_mp3(400));
-        write(path + "/media/sda1/minute/one.mp3", silent_mp3(2297));
+            write(path + "/media/sda1/short/s" + std::to_string(i) + ".mp3", test::SilentMp3(400));
+        write(path + "/media/sda1/minute/one.mp3", test::SilentMp3(2297));
         std::string alsa = path + "/var/run/alsa/";
         write(path + "/home/.asoundrc",
             "pcm.!hw {\n @args [ CARD DEV SUBDEV ]\n @args.CARD { type string }\n"
@@ -210,7 +170,8 @@ void NextToRunning(benchmark::State& state)
     root();
     LinuxRemovableMediaModel model(nullptr, nullptr, nullptr, nullptr, nullptr);
     model.AddFileType("mp3");
-    MediaOnly app(&model);
+    test::FakeAppModel app;
+    app.media = &model;
     MP3Controller player;
     MasterMediaController master(&app);
     master.AddPlayer(&player);

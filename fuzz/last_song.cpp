@@ -3,10 +3,10 @@
 // the file holds, the walk plays a file of the tree or nothing, and gives
 // back every element it took from the model.
 #include "lib/base/controller.h"
-#include "project/server/app_model.h"
 #include "project/server/linux_file_struct_element.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/master_media_controller.h"
+#include "tests/support/fake_app_model.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -18,34 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-class MediaOnly : public AppModel {
-public:
-    explicit MediaOnly(Base_Model* m)
-        : _m(m)
-    {
-    }
-    Base_Model* GetCdModel() override { return nullptr; }
-    Base_Model* GetDvdModel() override { return nullptr; }
-    Base_Model* GetIpodModel() override { return nullptr; }
-    Base_Model* GetSiriusModel() override { return nullptr; }
-    Base_Model* GetAuxModel() override { return nullptr; }
-    Base_Model* GetMediaModel() override { return _m; }
-    Base_Model* GetSettingsModel() override { return nullptr; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return nullptr; }
-    Base_Model* GetFmModel() override { return nullptr; }
-    Base_Model* GetMarineFavModel() override { return nullptr; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-private:
-    Base_Model* _m;
-};
 
 // Records the path of each play.
 class Recorder : public MediaController {
@@ -134,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         LinuxRemovableMediaModel model(nullptr, nullptr, nullptr, nullptr, nullptr);
         model.AddFileType("mp3");
-        MediaOnly app(&model);
+        test::FakeAppModel app;
+        app.media = &model;
         Recorder player;
         MasterMediaController master(&app);
         master.SetSleep(NoSleep);

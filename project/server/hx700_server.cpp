@@ -108,6 +108,20 @@ private:
     XMLModel* _model;
 };
 
+// The current USB track's number and one of its texts ("" when it has none).
+struct TrackText {
+    uint32_t track;
+    const char* text;
+};
+
+TrackText CurrentTrackText(MasterMediaController* media, const char* (MasterMediaController::*text)())
+{
+    int track = 0;
+    media->GetTrackNumber(&track);
+    const char* value = (media->*text)();
+    return { static_cast<uint32_t>(track), value ? value : "" };
+}
+
 } // namespace
 
 Hx700Server::Hx700Server(AppController* app, AppModel* model, Transport* transport,
@@ -500,30 +514,24 @@ bool Hx700Server::OnGetUsbTrack()
 {
     if (!_media)
         return false;
-    int track = 0;
-    _media->GetTrackNumber(&track);
-    const char* title = _media->GetTitle();
-    return SendUsbTrack(static_cast<uint32_t>(track), title ? title : "");
+    const TrackText t = CurrentTrackText(_media, &MasterMediaController::GetTitle);
+    return SendUsbTrack(t.track, t.text);
 }
 
 bool Hx700Server::OnGetUsbArtist()
 {
     if (!_media)
         return false;
-    int track = 0;
-    _media->GetTrackNumber(&track);
-    const char* artist = _media->GetArtist();
-    return SendUsbArtist(static_cast<uint32_t>(track), artist ? artist : "");
+    const TrackText t = CurrentTrackText(_media, &MasterMediaController::GetArtist);
+    return SendUsbArtist(t.track, t.text);
 }
 
 bool Hx700Server::OnGetUsbAlbum()
 {
     if (!_media)
         return false;
-    int track = 0;
-    _media->GetTrackNumber(&track);
-    const char* album = _media->GetAlbum();
-    return SendUsbAlbum(static_cast<uint32_t>(track), album ? album : "");
+    const TrackText t = CurrentTrackText(_media, &MasterMediaController::GetAlbum);
+    return SendUsbAlbum(t.track, t.text);
 }
 
 bool Hx700Server::OnGetUniqueId(uint8_t seed)

@@ -2,6 +2,7 @@
 
 #include "drivers/linux_hx700/can_hub.h"
 #include "os/paths.h"
+#include "sim/support/listen_socket.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -30,13 +31,11 @@ static long long monotonic_us()
 
 static bool make_unix(int type, const std::string& path, int& fd)
 {
-    sockaddr_un addr {};
-    if (path.size() >= sizeof addr.sun_path) {
+    sockaddr_un addr;
+    if (!sim::fill_address(path, &addr)) {
         fprintf(stderr, "canhubd: path too long: %s\n", path.c_str());
         return false;
     }
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;

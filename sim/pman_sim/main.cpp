@@ -12,14 +12,14 @@
 #include "os/log.h"
 #include "os/paths.h"
 #include "sim/pman_sim/power_manager_sim.h"
+#include "sim/support/listen_socket.h"
+#include "sim/support/stop_signals.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -37,16 +37,6 @@ void usage()
         "                    wake ignition on|off | requests | state\n");
 }
 
-bool fill_address(const std::string& path, sockaddr_un* addr)
-{
-    memset(addr, 0, sizeof *addr);
-    if (path.size() >= sizeof addr->sun_path)
-        return false;
-    addr->sun_family = AF_UNIX;
-    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
 // A listening socket at path, bound under a temporary name and renamed into
 // place once it listens; a stale socket of an earlier run is replaced.
 int listen_at(const std::string& path, int type)
@@ -59,37 +49,16 @@ int listen_at(const std::string& path, int type)
         }
         unlink(path.c_str());
     }
-    const std::string temp = path + "." + std::to_string(getpid());
-    sockaddr_un addr;
-    if (!fill_address(temp, &addr)) {
-        os::log("pman_sim: socket path too long: %s", temp.c_str());
-        return -1;
-    }
-    unlink(temp.c_str());
-    int fd = socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        os::log("pman_sim: socket: %s", strerror(errno));
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0
-        || rename(temp.c_str(), path.c_str()) != 0) {
-        os::log("pman_sim: cannot listen at %s: %s", path.c_str(), strerror(errno));
-        unlink(temp.c_str());
-        close(fd);
-        return -1;
-    }
+    std::string error;
+    int fd = sim::listen_renamed(path, type | SOCK_NONBLOCK, 16, &error);
+    if (fd < 0)
+        os::log("pman_sim: %s", error.c_str());
     return fd;
 }
 
 int serve()
 {
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    int stop_fd = sim::stop_signal_fd();
     if (stop_fd < 0) {
         os::log("pman_sim: signalfd: %s", strerror(errno));
         return 1;
@@ -127,7 +96,7 @@ int control(const std::string& line)
 {
     const std::string path = os::fixed_path(kDevicePath) + ".ctl";
     sockaddr_un addr;
-    if (!fill_address(path, &addr)) {
+    if (!sim::fill_address(path, &addr)) {
         fprintf(stderr, "pman_sim: socket path too long: %s\n", path.c_str());
         return 1;
     }

@@ -12,15 +12,15 @@
 #include "lib/linux/tovbus_socket.h"
 #include "os/log.h"
 #include "os/paths.h"
+#include "sim/support/listen_socket.h"
+#include "sim/support/stop_signals.h"
 #include "sim/tovbusd/bus.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -95,15 +95,6 @@ void make_folder(const std::string& path)
     mkdir(path.c_str(), 0755);
 }
 
-bool fill_address(const std::string& path, sockaddr_un* addr)
-{
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr->sun_path)
-        return false;
-    memcpy(addr->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 // Whether a bus is already answering at path.
 bool bus_running(const sockaddr_un& addr)
@@ -121,7 +112,7 @@ bool bus_running(const sockaddr_un& addr)
 int listen_at(const std::string& path)
 {
     sockaddr_un addr;
-    if (!fill_address(path, &addr)) {
+    if (!sim::fill_address(path, &addr)) {
         os::log("tovbusd: socket path too long: %s", path.c_str());
         return -1;
     }
@@ -137,25 +128,10 @@ int listen_at(const std::string& path)
         }
         unlink(path.c_str()); // stale socket of an earlier run
     }
-    const std::string temp = path + "." + std::to_string(getpid());
-    sockaddr_un temp_addr;
-    if (!fill_address(temp, &temp_addr)) {
-        os::log("tovbusd: socket path too long: %s", temp.c_str());
-        return -1;
-    }
-    unlink(temp.c_str());
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        os::log("tovbusd: socket: %s", strerror(errno));
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&temp_addr), sizeof temp_addr) != 0 || listen(fd, 64) != 0
-        || rename(temp.c_str(), path.c_str()) != 0) {
-        os::log("tovbusd: cannot listen at %s: %s", path.c_str(), strerror(errno));
-        unlink(temp.c_str());
-        close(fd);
-        return -1;
-    }
+    std::string error;
+    int fd = sim::listen_renamed(path, SOCK_SEQPACKET | SOCK_NONBLOCK, 64, &error);
+    if (fd < 0)
+        os::log("tovbusd: %s", error.c_str());
     return fd;
 }
 
@@ -167,13 +143,7 @@ int main(int argc, char** argv)
     if (int status = parse(argc, argv, &opt))
         return status;
 
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop_signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    int stop_fd = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+    int stop_fd = sim::stop_signal_fd();
     if (stop_fd < 0) {
         os::log("tovbusd: signalfd: %s", strerror(errno));
         return 1;

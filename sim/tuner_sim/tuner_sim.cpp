@@ -1,6 +1,7 @@
 #include "sim/tuner_sim/tuner_sim.h"
 
 #include "lib/base/byte_order.h"
+#include "sim/support/listen_socket.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -276,30 +277,13 @@ std::string TunerChip::control(const std::string& line, unsigned long long now)
 
 namespace {
 
-// Listens at path. The socket is bound and listening under a temporary name
-// and then renamed into place, so whoever sees the path can connect at once
-// (between bind and listen a connect is refused).
+// Listens at path; the socket appears there only once it listens.
 int bind_unix(int type, const std::string& path)
 {
-    const std::string temp = path + "." + std::to_string(getpid());
-    sockaddr_un addr {};
-    if (temp.size() >= sizeof addr.sun_path) {
-        fprintf(stderr, "tuner_sim: path too long: %s\n", temp.c_str());
-        return -1;
-    }
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, temp.c_str(), temp.size() + 1);
-    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    std::string error;
+    int fd = sim::listen_renamed(path, type, 16, &error);
     if (fd < 0)
-        return -1;
-    unlink(temp.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0
-        || rename(temp.c_str(), path.c_str()) != 0) {
-        fprintf(stderr, "tuner_sim: cannot listen on %s: %s\n", path.c_str(), strerror(errno));
-        unlink(temp.c_str());
-        close(fd);
-        return -1;
-    }
+        fprintf(stderr, "tuner_sim: %s\n", error.c_str());
     return fd;
 }
 
@@ -502,11 +486,9 @@ void TunerSim::run(volatile int* stop)
 std::string TunerSim::control(const std::string& device_path, const std::string& line)
 {
     std::string path = device_path + ".ctl";
-    sockaddr_un addr {};
-    if (path.size() >= sizeof addr.sun_path)
+    sockaddr_un addr;
+    if (!sim::fill_address(path, &addr))
         return "";
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return "";

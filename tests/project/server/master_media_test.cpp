@@ -4,12 +4,12 @@
 // takes from the model is given back.
 
 #include "os/except.h"
-#include "project/server/app_model.h"
 #include "project/server/linux_file_struct_element.h"
 #include "project/server/linux_removable_media_model.h"
 #include "project/server/master_media_controller.h"
 #include "project/server/usb_event.h"
 #include "tests/project/server/media_test_util.h"
+#include "tests/support/fake_app_model.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -17,34 +17,6 @@
 #include <vector>
 
 namespace {
-
-class MediaAppModel : public AppModel {
-public:
-    explicit MediaAppModel(Base_Model* media)
-        : _media(media)
-    {
-    }
-    Base_Model* GetCdModel() override { return nullptr; }
-    Base_Model* GetDvdModel() override { return nullptr; }
-    Base_Model* GetIpodModel() override { return nullptr; }
-    Base_Model* GetSiriusModel() override { return nullptr; }
-    Base_Model* GetAuxModel() override { return nullptr; }
-    Base_Model* GetMediaModel() override { return _media; }
-    Base_Model* GetSettingsModel() override { return nullptr; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return nullptr; }
-    Base_Model* GetFmModel() override { return nullptr; }
-    Base_Model* GetMarineFavModel() override { return nullptr; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-private:
-    Base_Model* _media;
-};
 
 // A player that does what it is told at once and records it.
 class ScriptedPlayer : public MediaController {
@@ -132,7 +104,7 @@ struct Fixture {
     os::global_lock_guard global;
     test::TempRoot root;
     LinuxRemovableMediaModel model {nullptr, nullptr, nullptr, nullptr, nullptr};
-    MediaAppModel app {&model};
+    test::FakeAppModel app;
     ScriptedPlayer player;
     Updates updates;
     MasterMediaController* master = nullptr;
@@ -140,6 +112,7 @@ struct Fixture {
 
     explicit Fixture(const std::vector<std::string>& files)
     {
+        app.media = &model;
         model.AddFileType("mp3");
         root.mkdir("ufs");
         for (const std::string& f : files) {

@@ -1,14 +1,14 @@
 #pragma once
-// Pieces of the menu controller's tests: an application model whose models
-// the test sets, a source controller over a source model with one source per
+// Pieces of the menu controller's tests: the application model whose models
+// the test sets (test::FakeAppModel), a source controller over a source model with one source per
 // type (its id is the type's value), and a model built on demand whose
 // elements count their probes and references, like the iPod's records.
 
 #include "lib/menu/base_model.h"
 #include "lib/menu/xml_model.h"
-#include "project/server/app_model.h"
 #include "project/server/source_controller.h"
 #include "tests/lib/menu/model_test_util.h"
+#include "tests/support/fake_app_model.h"
 #include "tests/support/fake_storage.h"
 #include "tests/support/test_util.h"
 
@@ -19,37 +19,6 @@
 #include <vector>
 
 namespace test {
-
-class FakeAppModel : public AppModel {
-public:
-    Base_Model* GetCdModel() override { return cd; }
-    Base_Model* GetDvdModel() override { return dvd; }
-    Base_Model* GetIpodModel() override { return ipod; }
-    Base_Model* GetSiriusModel() override { return sirius; }
-    Base_Model* GetAuxModel() override { return aux; }
-    Base_Model* GetMediaModel() override { return media; }
-    Base_Model* GetSettingsModel() override { return nullptr; }
-    Base_Model* GetSourceModel() override { return nullptr; }
-    Base_Model* GetAmModel() override { return am; }
-    Base_Model* GetFmModel() override { return fm; }
-    Base_Model* GetMarineFavModel() override { return marine; }
-    StorageDriver* GetStorage() override { return nullptr; }
-    bool IsSxaEdition() override { return false; }
-    Base_Model* GetIpodPrefModel() override { return nullptr; }
-    Base_Model* GetUsbPrefModel() override { return nullptr; }
-    Base_Model* GetSiriusPresetsModel() override { return nullptr; }
-    bool IsPlaceholder(Base_Model*) override { return false; }
-
-    Base_Model* cd = nullptr;
-    Base_Model* dvd = nullptr;
-    Base_Model* ipod = nullptr;
-    Base_Model* sirius = nullptr;
-    Base_Model* aux = nullptr;
-    Base_Model* media = nullptr;
-    Base_Model* am = nullptr;
-    Base_Model* fm = nullptr;
-    Base_Model* marine = nullptr;
-};
 
 // Sources 1 to 11, each with its type's value as id; none is current yet.
 class Sources {

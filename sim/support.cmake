@@ -1,0 +1,4 @@
+# Pieces shared by the stand-ins: socket addresses, the listening socket
+# renamed into place, and the descriptor of the stop signals.
+add_library(hx700_sim_support STATIC ${CMAKE_CURRENT_LIST_DIR}/support/listen_socket.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/stop_signals.cpp)
