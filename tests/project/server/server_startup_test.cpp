@@ -23,20 +23,22 @@ namespace {
 
 using test::Program;
 
-// A program from outside the server: notes its start (name and arguments) in
-// <root>/started.log, and a SIGTERM in <root>/NAME.term, then waits.
+// A program from outside the server: notes a SIGTERM in <root>/NAME.term,
+// and its start (name and arguments) in <root>/started.log, then waits. The
+// trap is set before the start is noted: a SIGTERM sent once the start is
+// seen always finds it.
 std::string ChildScript(const std::string& name)
 {
     return "#!/bin/sh\n"
-           "echo \""
+           "trap 'echo TERM > \"$HX700_ROOT/"
         + name
-        + " $*\" >> \"$HX700_ROOT/started.log\"\n"
+        + ".term\"; exit 0' TERM\n"
           "echo $$ > \"$HX700_ROOT/"
         + name
         + ".pid\"\n"
-          "trap 'echo TERM > \"$HX700_ROOT/"
+          "echo \""
         + name
-        + ".term\"; exit 0' TERM\n"
+        + " $*\" >> \"$HX700_ROOT/started.log\"\n"
           "sleep 100000 &\n"
           "wait $!\n";
 }
