@@ -121,6 +121,17 @@ TEST_F(RemoteSimLink, WaitAnswersWhenTheDisplayMatches)
     ASSERT_TRUE(engine->wake_remotes());
     std::string answer;
     std::thread waiter([&] { answer = ctl("wait top=\"HELLO\" 3000", 4000); });
+    // Joined on every way out: a failed assertion below must not leave the
+    // thread joinable (that ends the whole program). The wait ends by itself
+    // within its 4 s.
+    struct Join {
+        std::thread& t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join_waiter { waiter };
     // The wait is pending on the stand-in before the text goes out.
     ASSERT_TRUE(test::wait_until(
         [&] { return test::read_file(root.at("remote.log")).find("ctl wait") != std::string::npos; }));
