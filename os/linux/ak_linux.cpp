@@ -47,6 +47,10 @@ AppInfo _ChildPids[AK_MAX_CHILDREN];
 std::atomic<int> _NumberChildProcess { 0 };
 std::atomic_flag g_children_busy = ATOMIC_FLAG_INIT;
 std::atomic<bool> g_children_pending { false };
+// How often this thread holds the table: an exit function run by a fatal
+// child's check (or by a signal that came while the table was held) may
+// look at it again from the same thread.
+thread_local int t_children_held = 0;
 
 // Set once os::start() has installed the signal handlers.
 std::atomic<bool> g_handlers_installed { false };
@@ -313,24 +317,31 @@ void run_pending_checks()
     while (g_children_pending.load()) {
         if (!try_take_children())
             return;
+        ++t_children_held;
         if (g_children_pending.exchange(false))
             check_children();
+        --t_children_held;
         g_children_busy.clear(std::memory_order_release);
     }
 }
 
-// Blocks SIGCHLD in this thread and takes the table (not from a handler).
+// Blocks SIGCHLD in this thread and takes the table; a thread that holds it
+// already goes on at once. Not from the SIGCHLD handler.
 void take_children(sigset_t* old)
 {
     block_sigchld(old);
+    if (t_children_held++ > 0)
+        return;
     while (!try_take_children())
         sched_yield();
 }
 
 void give_children(const sigset_t* old)
 {
-    g_children_busy.clear(std::memory_order_release);
-    run_pending_checks();
+    if (--t_children_held == 0) {
+        g_children_busy.clear(std::memory_order_release);
+        run_pending_checks();
+    }
     pthread_sigmask(SIG_SETMASK, old, nullptr);
 }
 
