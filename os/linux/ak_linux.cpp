@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <errno.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,8 +37,20 @@ constexpr unsigned int kTerminationGraceMs = 3000;
 
 FunctionList* _CurrentExitFunctions = nullptr;
 
+// The table of child programs. A thread changes it while holding
+// g_children_busy, with SIGCHLD blocked in that thread so that its own handler
+// cannot wait for it. The SIGCHLD handler runs on whichever thread the signal
+// reaches: when the table is held there it leaves a note in
+// g_children_pending, and the holder looks at the children as it gives the
+// table back.
 AppInfo _ChildPids[AK_MAX_CHILDREN];
-volatile int _NumberChildProcess = 0;
+std::atomic<int> _NumberChildProcess { 0 };
+std::atomic_flag g_children_busy = ATOMIC_FLAG_INIT;
+std::atomic<bool> g_children_pending { false };
+// How often this thread holds the table: an exit function run by a fatal
+// child's check (or by a signal that came while the table was held) may
+// look at it again from the same thread.
+thread_local int t_children_held = 0;
 
 // Set once os::start() has installed the signal handlers.
 std::atomic<bool> g_handlers_installed { false };
@@ -260,8 +273,8 @@ void remove_child(int index)
 }
 
 // Polls every recorded child: SIGCHLD signals coalesce, so one signal may stand
-// for several children. Runs with SIGCHLD blocked (from the handler, or from
-// ak_run_app after a new entry).
+// for several children. Runs with the table held (from the handler's note, or
+// from ak_run_app after a new entry).
 void check_children()
 {
     int i = 0;
@@ -290,6 +303,53 @@ void block_sigchld(sigset_t* old)
     sigemptyset(&set);
     sigaddset(&set, SIGCHLD);
     pthread_sigmask(SIG_BLOCK, &set, old);
+}
+
+bool try_take_children()
+{
+    return !g_children_busy.test_and_set(std::memory_order_acquire);
+}
+
+// Runs the checks noted while the table was held, unless another thread holds
+// it now (it runs them when it gives the table back). Safe in the handler.
+void run_pending_checks()
+{
+    while (g_children_pending.load()) {
+        if (!try_take_children())
+            return;
+        ++t_children_held;
+        if (g_children_pending.exchange(false))
+            check_children();
+        --t_children_held;
+        g_children_busy.clear(std::memory_order_release);
+    }
+}
+
+// Blocks SIGCHLD in this thread and takes the table; a thread that holds it
+// already goes on at once. Not from the SIGCHLD handler.
+void take_children(sigset_t* old)
+{
+    block_sigchld(old);
+    if (t_children_held++ > 0)
+        return;
+    while (!try_take_children())
+        sched_yield();
+}
+
+void give_children(const sigset_t* old)
+{
+    if (--t_children_held == 0) {
+        g_children_busy.clear(std::memory_order_release);
+        run_pending_checks();
+    }
+    pthread_sigmask(SIG_SETMASK, old, nullptr);
+}
+
+// A SIGCHLD: every recorded child is looked at, now or by the table's holder.
+void children_changed()
+{
+    g_children_pending = true;
+    run_pending_checks();
 }
 
 } // namespace
@@ -380,10 +440,7 @@ void ak_sys_start()
     __atomic_store_n(&g_pthreads_running, 1, __ATOMIC_RELEASE);
     if (!was_installed) {
         // Children that ended before the handler existed sent a SIGCHLD nobody saw.
-        sigset_t old;
-        block_sigchld(&old);
-        check_children();
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        children_changed();
     }
 }
 
@@ -515,9 +572,9 @@ void ak_sem_free(ak_sem_t* s)
 pid_t ak_run_app(char** args, ChildFunction_cb function, void* Context, bool IsSignalFatal)
 {
     sigset_t old;
-    block_sigchld(&old);
+    take_children(&old);
     if (_NumberChildProcess >= AK_MAX_CHILDREN) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        give_children(&old);
         os::log("Error:: Too many child programs, not starting %s", args && args[0] ? args[0] : "?");
         return -1;
     }
@@ -533,7 +590,7 @@ pid_t ak_run_app(char** args, ChildFunction_cb function, void* Context, bool IsS
         _exit(3);
     }
     if (pid < 0) {
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        give_children(&old);
         return -1;
     }
     os::log("Server:: Starting %i", static_cast<int>(pid));
@@ -545,7 +602,7 @@ pid_t ak_run_app(char** args, ChildFunction_cb function, void* Context, bool IsS
     // The child may have ended before it was entered; look once now that it is.
     if (g_handlers_installed)
         check_children();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    give_children(&old);
     return pid;
 }
 
@@ -607,7 +664,7 @@ void HandleAllSystemSignal(int SigNum)
         kill_children_reverse();
         exit_now(3);
     case SIGCHLD:
-        check_children();
+        children_changed();
         break;
     case SIGPIPE:
         os::log("Server:: Pipe Signal Error");
@@ -627,5 +684,9 @@ int ak_child_count()
 
 pid_t ak_child_pid(int index)
 {
-    return index >= 0 && index < _NumberChildProcess ? _ChildPids[index].ChildPid : -1;
+    sigset_t old;
+    take_children(&old);
+    pid_t pid = index >= 0 && index < _NumberChildProcess ? _ChildPids[index].ChildPid : -1;
+    give_children(&old);
+    return pid;
 }

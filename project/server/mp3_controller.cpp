@@ -195,6 +195,10 @@ bool MP3Controller::Play(const media_play_args* args)
         return false;
     }
     std::lock_guard<std::mutex> lock(_lock);
+    // While the file was looked for, the task may have taken up the start
+    // of the earlier request and set its decoder running: it ends here, or
+    // it would hold the task on its output and this start would never come.
+    KillDecoder();
     _remaining_sec = _length = _elapsed_min = _elapsed_sec = _remaining_min = 0;
     RequestStart();
     return true;

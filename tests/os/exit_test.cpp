@@ -39,6 +39,15 @@ void print_exit_function(void* text)
     fflush(stdout);
 }
 
+// An exit function that looks at the child table (as a player does when it
+// ends its decoder): it runs while the table is held by the check that found
+// the fatal child.
+void print_child_table(void*)
+{
+    printf("exit function sees %d children, first %s\n", ak_child_count(), ak_child_pid(0) > 0 ? "set" : "unset");
+    fflush(stdout);
+}
+
 void fail_inside_exit_function(void*)
 {
     printf("exit function failing\n");
@@ -104,6 +113,60 @@ TEST_F(ExitPaths, FatalChildEndsTheProgramAfterExitFunctionsAndKillingTheOthers)
     EXPECT_NE(std::string::npos, r.output.find("exit function first\nexit function second\n")) << r.output;
     EXPECT_TRUE(wait_for_log("term A"));
     EXPECT_TRUE(wait_for_log("term B"));
+}
+
+TEST_F(ExitPaths, ExitFunctionOfAFatalChildMayReadTheChildTable)
+{
+    // Found by the handler, and by the start itself when it ended at once.
+    for (const char* script : { "sleep 0.05", "exit 0" }) {
+        test::ChildResult r = test::run_in_child(
+            [this, script] {
+                os::start();
+                os::AtExitFunction(print_child_table, nullptr);
+                start_script(waiter("A"), false);
+                if (!wait_for_log("ready A"))
+                    _exit(10);
+                start_script(script, true);
+                wait_forever();
+            },
+            5000);
+        ASSERT_FALSE(r.timed_out) << script << ": " << r.output;
+        ASSERT_TRUE(r.exited) << script << ": " << r.output;
+        EXPECT_EQ(3, r.status) << script;
+        EXPECT_NE(std::string::npos, r.output.find("exit function sees 1 children, first set\n"))
+            << script << ": " << r.output;
+        EXPECT_TRUE(wait_for_log("term A"));
+        unlink(log_file().c_str());
+    }
+}
+
+TEST_F(ExitPaths, ChildrenStartedFromTwoThreadsWhileOthersEndAreAllReaped)
+{
+    test::ChildResult r = test::run_in_child([] {
+        os::start();
+        std::vector<pid_t> pids[2];
+        auto starter = [](std::vector<pid_t>* out) {
+            static char* const args[] = { const_cast<char*>("/bin/true"), nullptr };
+            // 16 together stay within the table's 20 entries.
+            for (int i = 0; i < 8; ++i)
+                out->push_back(os::StartApp(const_cast<char**>(args), exec_args, nullptr, false));
+        };
+        // The SIGCHLDs of one thread's children reach the other (or the main)
+        // thread while it is adding its own.
+        std::thread a(starter, &pids[0]);
+        std::thread b(starter, &pids[1]);
+        a.join();
+        b.join();
+        bool reaped = test::wait_until([] { return ak_child_count() == 0; });
+        int left = 0;
+        for (const auto& list : pids)
+            for (pid_t pid : list)
+                if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) >= 0)
+                    ++left;
+        printf("reaped=%d left=%d\n", reaped, left);
+    });
+    ASSERT_TRUE(r.exited) << "signal " << r.signal << ": " << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("reaped=1 left=0")) << r.output;
 }
 
 TEST_F(ExitPaths, SigtermRunsExitFunctionsOnceAndKillsTheChildren)

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <regex>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -63,10 +62,9 @@ protected:
         root.mkdir("dev");
         sim.reset(
             new test::Program(root, "sim/remote_sim", { "--no-stdin", "--log", root.at("remote.log") }));
-        ASSERT_TRUE(test::wait_until([&] {
-            struct stat st;
-            return stat(root.at("dev/ttyAMA0.ctl").c_str(), &st) == 0;
-        })) << sim->output();
+        // Ready once its control socket answers: the socket's file appears
+        // at bind, before the stand-in listens (a connect then is refused).
+        ASSERT_TRUE(test::wait_until([&] { return ctl("show", 200).rfind("ok", 0) == 0; })) << sim->output();
         port.reset(new Hx700SerialDriver("/dev/ttyAMA0"));
         port->set_write_stall_ms(100);
         engine.reset(new remote_comm_engine(port.get(), true));
@@ -121,6 +119,17 @@ TEST_F(RemoteSimLink, WaitAnswersWhenTheDisplayMatches)
     ASSERT_TRUE(engine->wake_remotes());
     std::string answer;
     std::thread waiter([&] { answer = ctl("wait top=\"HELLO\" 3000", 4000); });
+    // Joined on every way out: a failed assertion below must not leave the
+    // thread joinable (that ends the whole program). The wait ends by itself
+    // within its 4 s.
+    struct Join {
+        std::thread& t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join_waiter { waiter };
     // The wait is pending on the stand-in before the text goes out.
     ASSERT_TRUE(test::wait_until(
         [&] { return test::read_file(root.at("remote.log")).find("ctl wait") != std::string::npos; }));

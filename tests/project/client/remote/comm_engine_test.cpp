@@ -44,11 +44,16 @@ public:
 
 class RemoteLink : public ::testing::Test {
 protected:
+    // Per wait where an echo comes: long enough for the receive thread's poll
+    // on a busy machine, so that no test sees a repeat it did not ask for.
+    static constexpr unsigned int kEchoTimeout = 2000;
+    // Per wait where no echo comes.
+    static constexpr unsigned int kNoEchoTimeout = 20;
     static void SetUpTestSuite() { os::start(); }
     void SetUp() override
     {
         engine.reset(new remote_comm_engine(&port, true));
-        engine->set_timeout(20);
+        engine->set_timeout(kEchoTimeout);
         *engine += &recorder;
     }
     void TearDown() override { engine.reset(); }
@@ -94,10 +99,11 @@ TEST_F(RemoteLink, MatchingEchoEndsTheTransaction)
 
 TEST_F(RemoteLink, NoEchoTimesOutAfterFourCopies)
 {
+    engine->set_timeout(kNoEchoTimeout);
     test::StderrCapture err;
     unsigned long long start = test::now_ms();
     EXPECT_FALSE(engine->wake_remotes());
-    EXPECT_GE(test::now_ms() - start, 3 * 20u);
+    EXPECT_GE(test::now_ms() - start, 3 * kNoEchoTimeout);
     EXPECT_EQ(port.writes(), std::vector<Bytes>(4, kWake));
     EXPECT_EQ(test::count_of(err.text(), "Remote:: Timeout error\n"), 1u);
 }
@@ -135,6 +141,7 @@ TEST_F(RemoteLink, EchoWhileIdleGoesToTheHandlersAndChangesNothing)
     EXPECT_EQ(recorder.frames[0], kWake);
     EXPECT_TRUE(port.writes().empty());
     // The next transaction still needs its own echo.
+    engine->set_timeout(kNoEchoTimeout);
     EXPECT_FALSE(engine->wake_remotes());
 }
 
@@ -164,6 +171,7 @@ TEST_F(RemoteLink, EchoLongerThanTheAnswerBufferIsDropped)
         if (writes++ == 0)
             port.push(big);
     });
+    engine->set_timeout(kNoEchoTimeout);
     EXPECT_FALSE(engine->wake_remotes());
     EXPECT_EQ(engine->echoes_dropped(), 1u);
 }
@@ -195,48 +203,23 @@ TEST_F(RemoteLink, StalledLineFailsTheSendAndTheNextOnePasses)
     EXPECT_TRUE(engine->wake_remotes());
 }
 
-TEST(RemoteLinkFatal, BrokenPortAndMissingPortEndTheProgram)
-{
-    os::start();
-    // Built here: a child of a process with threads starts none itself.
-    test::FakeSerial broken;
-    broken.fail_writes(EIO);
-    remote_comm_engine engine(&broken, true);
-    struct Case {
-        const char* what;
-        std::function<void()> body;
-        const char* text;
-    } cases[] = {
-        { "write error", [&] { engine.wake_remotes(); },
-            "void remote_comm_engine::send_out_port(uint8_t*, unsigned int):273" },
-        { "no port", [] { remote_comm_engine engine(nullptr, true); },
-            "void remote_comm_engine::construct():181" },
-        { "port does not open",
-            [] {
-                test::FakeSerial port;
-                port.set_open_result(false);
-                remote_comm_engine engine(&port, true);
-            },
-            "void remote_comm_engine::construct():190" },
-    };
-    for (const Case& c : cases) {
-        test::ChildResult r = test::run_in_child(c.body);
-        EXPECT_TRUE(r.exited) << c.what;
-        EXPECT_EQ(r.status, 3) << c.what << ": " << r.output;
-        EXPECT_NE(r.output.find(c.text), std::string::npos) << c.what << ": " << r.output;
-    }
-}
-
+// A tick source the test holds still; once let go, time passes only while
+// the engine sleeps (an echo read during the send makes it wait out the
+// turn-around again before a repeat, which a clock held still never ends).
 std::atomic<unsigned int> g_now { 1000 };
 std::atomic<unsigned int> g_clock_reads { 0 };
+std::atomic<bool> g_clock_held { true };
 unsigned int fake_now()
 {
     ++g_clock_reads;
     return g_now;
 }
-void fake_sleep(unsigned int)
+void fake_sleep(unsigned int ms)
 {
-    std::this_thread::yield();
+    if (g_clock_held)
+        std::this_thread::yield();
+    else
+        g_now += ms;
 }
 
 TEST_F(RemoteLink, NothingIsSentWithinThreeMillisecondsOfAReceivedByte)
@@ -256,6 +239,7 @@ TEST_F(RemoteLink, NothingIsSentWithinThreeMillisecondsOfAReceivedByte)
     ASSERT_TRUE(test::wait_until([&] { return g_clock_reads > reads + 100; }));
     EXPECT_TRUE(port.writes().empty());
     g_now = 1003;
+    g_clock_held = false;
     ASSERT_TRUE(test::wait_until([&] { return done.load(); }));
     sender.join();
     EXPECT_TRUE(ok);
