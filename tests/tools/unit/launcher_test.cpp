@@ -374,6 +374,12 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
         return test::read_file(root + "/a/log/hx700_server.log").find("> Kelvane Enabled")
             != std::string::npos;
     }));
+    // B's state follows the version on A's bus; the source request below
+    // must not take B's SERVER_SOURCE of that state for its answer.
+    EXPECT_TRUE(test::wait_until([&] {
+        return test::read_file(root + "/a/log/bus.log").find("SERVER_SOURCE source=4 type=7")
+            != std::string::npos;
+    })) << test::read_file(root + "/a/log/bus.log");
     // The source request switches B, and A's bus shows B's answer.
     EXPECT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 5 --expect SERVER_SOURCE"),
         "8006 SERVER_SOURCE source=5 type=4\n");
