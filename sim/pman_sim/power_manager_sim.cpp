@@ -52,7 +52,11 @@ bool power_manager_sim::run(int device_fd, int control_fd, int stop_fd)
         }
         if (fds[0].revents)
             return true;
-        // Peers first, by the descriptors polled: accepting changes _peers.
+        // A client opens both channels before it has anything sent that
+        // raises an event (a control command, a request): whatever this
+        // round serves, every channel opened before it is known by then.
+        admit_device_peers(device_fd);
+        // Peers by the descriptors polled: accepting changes _peers.
         std::vector<int> gone;
         for (size_t i = 3; i < fds.size(); ++i) {
             if (!fds[i].revents)
@@ -62,28 +66,44 @@ bool power_manager_sim::run(int device_fd, int control_fd, int stop_fd)
                     gone.push_back(p.fd);
             }
         }
-        for (int fd : gone) {
-            for (size_t i = 0; i < _peers.size(); ++i) {
-                if (_peers[i].fd == fd) {
-                    close(fd);
-                    _peers.erase(_peers.begin() + static_cast<long>(i));
-                    break;
-                }
-            }
-        }
-        if (fds[1].revents & POLLIN)
-            accept_peer(device_fd, role::pending);
+        drop_peers(gone);
         if (fds[2].revents & POLLIN)
             accept_peer(control_fd, role::control);
     }
 }
 
-void power_manager_sim::accept_peer(int listen_fd, role kind)
+bool power_manager_sim::accept_peer(int listen_fd, role kind)
 {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     _peers.push_back({ fd, kind, std::string() });
+    return true;
+}
+
+void power_manager_sim::admit_device_peers(int device_fd)
+{
+    while (accept_peer(device_fd, role::pending)) { }
+    std::vector<int> gone;
+    for (peer& p : _peers) {
+        // A hello not there yet leaves the channel pending (EAGAIN).
+        if (p.kind == role::pending && !read_peer(p))
+            gone.push_back(p.fd);
+    }
+    drop_peers(gone);
+}
+
+void power_manager_sim::drop_peers(const std::vector<int>& gone)
+{
+    for (int fd : gone) {
+        for (size_t i = 0; i < _peers.size(); ++i) {
+            if (_peers[i].fd == fd) {
+                close(fd);
+                _peers.erase(_peers.begin() + static_cast<long>(i));
+                break;
+            }
+        }
+    }
 }
 
 bool power_manager_sim::read_peer(peer& p)

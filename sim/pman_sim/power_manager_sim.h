@@ -54,7 +54,12 @@ private:
         std::string input; // control: bytes up to the next newline
     };
 
-    void accept_peer(int listen_fd, role kind);
+    // Accepts one waiting connection; false when none was waiting.
+    bool accept_peer(int listen_fd, role kind);
+    // Accepts every connection waiting at the device and reads the hellos
+    // that have come, before anything else is served.
+    void admit_device_peers(int device_fd);
+    void drop_peers(const std::vector<int>& gone);
     // False when the peer is to be closed.
     bool read_peer(peer& p);
     void send_event(uint32_t type, size_t field, int32_t value);

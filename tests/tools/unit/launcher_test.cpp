@@ -400,6 +400,15 @@ TEST(UnitPair, ASharesBsSourceAndKeepsItsOwnVolume)
         kLogWaitMs));
     // A plays what comes in on source 5's input.
     EXPECT_TRUE(test::wait_until([&] { return InputSelector(root + "/a") == sharing_input; }, kLogWaitMs));
+    // B's state follows the version on A's bus; the source request below
+    // must not take B's SERVER_SOURCE of that state for its answer.
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            return test::read_file(root + "/a/log/bus.log").find("SERVER_SOURCE source=4 type=7")
+                != std::string::npos;
+        },
+        kLogWaitMs))
+        << test::read_file(root + "/a/log/bus.log");
     // The source request switches B, and A's bus shows B's answer.
     EXPECT_EQ(RunCommand(a + " call CLIENT_SET_SOURCE 5 --expect SERVER_SOURCE"),
         "8006 SERVER_SOURCE source=5 type=4\n");
