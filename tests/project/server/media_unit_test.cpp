@@ -185,6 +185,23 @@ TEST(MediaUnit, CommandsYankAndRestartWithThePacedDecoder)
         ASSERT_EQ(unit.Tovctl("send CLIENT_SET_SOURCE 4"), 0);
         at = unit.WaitBus("SERVER_USB flags=17 ", at);
         ASSERT_NE(at, std::string::npos) << unit.Bus();
+        // The player reports the track's length once the decoder's first
+        // progress line has told it; the commands that send nothing are
+        // checked only after that report, which would otherwise race them.
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                const std::string bus = unit.Bus().substr(at);
+                for (size_t p = bus.find("SERVER_USB flags=17 "); p != std::string::npos;
+                     p = bus.find("SERVER_USB flags=17 ", p + 1)) {
+                    const size_t end = bus.find('\n', p);
+                    const size_t length = bus.find(" value3=", p);
+                    if (length != std::string::npos && length < end && bus[length + 8] != '0')
+                        return true;
+                }
+                return false;
+            },
+            10000))
+            << unit.Bus().substr(at);
 
         struct Case {
             int command;
