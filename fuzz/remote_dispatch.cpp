@@ -4,6 +4,7 @@
 // handler of the remotes' frames. The input is a sequence of records: a
 // kind byte (even: server packet, odd: remote frame), a length byte, that
 // many bytes. No thread runs (no os::start()), so only the handlers do.
+#include "fuzz/remote_fuzz_root.h"
 #include "lib/base/singleton.h"
 #include "lib/menu/xml_model.h"
 #include "os/except.h"
@@ -41,37 +42,13 @@ struct World {
 
     World()
     {
-        // A root of its own for the settings store; the model files are
-        // opened relative to the working directory, during construction only.
-        char tmpl[] = "/tmp/hx700-fuzz-remote-XXXXXX";
-        const char* root = mkdtemp(tmpl);
-        if (!root)
-            abort();
-        setenv("HX700_ROOT", root, 1);
-        std::string models = std::string(root) + "/usr/hx700xmls";
-        mkdir((std::string(root) + "/usr").c_str(), 0755);
-        mkdir(models.c_str(), 0755);
-        for (const char* f :
-            { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" }) {
-            std::ifstream in(std::string(HX700_DATA_DIR) + "/usr/hx700xmls/" + f, std::ios::binary);
-            std::ofstream out(models + "/" + f, std::ios::binary);
-            out << in.rdbuf();
-        }
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd) || chdir(root) != 0)
-            abort();
-        languages = new XMLModel(
-            "usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        languages->LoadElements();
-        singleton<locale_manager>::instance()->set_model(languages);
-        app_remote_view::set_virgin_wait_ms(0);
-        engine = new remote_comm_engine(&port, true);
-        client = new FuzzClient(&bus);
-        app = new app_remote_view(client, engine);
-        client->SetViews(app);
-        client->Start();
-        if (chdir(cwd) != 0)
-            abort();
+        languages = lay_out_remote_fuzz_root([&] {
+            engine = new remote_comm_engine(&port, true);
+            client = new FuzzClient(&bus);
+            app = new app_remote_view(client, engine);
+            client->SetViews(app);
+            client->Start();
+        });
     }
 };
 

@@ -3,6 +3,7 @@
 // UTF-8 conversion. The input is a sequence of records: an operation byte,
 // a length byte, that many bytes of arguments (missing ones read as 0). No
 // thread runs (no os::start()), so only the handlers do.
+#include "fuzz/remote_fuzz_root.h"
 #include "lib/base/singleton.h"
 #include "lib/base/timer_event_handler.h"
 #include "lib/menu/xml_model.h"
@@ -31,33 +32,11 @@ struct World {
 
     World()
     {
-        char tmpl[] = "/tmp/hx700-fuzz-screens-XXXXXX";
-        const char* root = mkdtemp(tmpl);
-        if (!root)
-            abort();
-        setenv("HX700_ROOT", root, 1);
-        std::string models = std::string(root) + "/usr/hx700xmls";
-        mkdir((std::string(root) + "/usr").c_str(), 0755);
-        mkdir(models.c_str(), 0755);
-        for (const char* f :
-            { "base_remote_model.xml", "FmPresetsModel.xml", "AmPresetsModel.xml", "languages.xml" }) {
-            std::ifstream in(std::string(HX700_DATA_DIR) + "/usr/hx700xmls/" + f, std::ios::binary);
-            std::ofstream out(models + "/" + f, std::ios::binary);
-            out << in.rdbuf();
-        }
-        char cwd[4096];
-        if (!getcwd(cwd, sizeof cwd) || chdir(root) != 0)
-            abort();
-        languages = new XMLModel(
-            "usr//hx700xmls//languages.xml", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-        languages->LoadElements();
-        singleton<locale_manager>::instance()->set_model(languages);
-        app_remote_view::set_virgin_wait_ms(0);
-        client = new KP350Client(&bus);
-        app = new app_remote_view(client, nullptr);
-        client->SetViews(app);
-        if (chdir(cwd) != 0)
-            abort();
+        languages = lay_out_remote_fuzz_root([&] {
+            client = new KP350Client(&bus);
+            app = new app_remote_view(client, nullptr);
+            client->SetViews(app);
+        });
     }
 };
 
