@@ -15,6 +15,7 @@ Layout of a root (every fixed path of the programs lies below it):
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import signal
@@ -257,13 +258,20 @@ def write_audio_home(root):
 
 # Two units on one boat's network (--pair): each in a network namespace of
 # its own, joined by a veth pair on 192.168.0.0/24 so that the sharing
-# transport's fixed broadcast address lands on the link. The names are fixed,
-# so that a run that was killed leaves nothing the next one does not remove.
+# transport's fixed broadcast address lands on the link. The namespaces are
+# named after the root, so that pairs on different roots do not meet and a
+# run that was killed leaves nothing the next one on its root does not remove.
 PAIR = [
-    # (folder under the root, namespace, veth end, address, switch)
+    # (folder under the root, namespace prefix, veth end, address, switch)
     ("a", "hx700-a", "hxpa", "192.168.0.1", "KelvaneClient"),
     ("b", "hx700-b", "hxpb", "192.168.0.2", "KelvaneServer"),
 ]
+
+
+def pair_namespaces(root):
+    """The two namespace names of the pair on this root."""
+    suffix = hashlib.sha1(os.path.abspath(root).encode()).hexdigest()[:8]
+    return [prefix + "-" + suffix for _, prefix, _, _, _ in PAIR]
 
 
 def ip(*args):
@@ -271,18 +279,19 @@ def ip(*args):
                           text=True)
 
 
-def remove_pair_network():
-    for _, ns, _, _, _ in PAIR:
+def remove_pair_network(root):
+    for ns in pair_namespaces(root):
         ip("netns", "del", ns)
 
 
-def make_pair_network():
+def make_pair_network(root):
     """The two namespaces and their link; SetupError with what failed."""
-    remove_pair_network()
-    (_, ns_a, veth_a, _, _), (_, ns_b, veth_b, _, _) = PAIR
+    remove_pair_network(root)
+    ns_a, ns_b = pair_namespaces(root)
+    (_, _, veth_a, _, _), (_, _, veth_b, _, _) = PAIR
     steps = [("netns", "add", ns_a), ("netns", "add", ns_b),
              ("link", "add", veth_a, "netns", ns_a, "type", "veth", "peer", "name", veth_b, "netns", ns_b)]
-    for _, ns, veth, address, _ in PAIR:
+    for (_, _, veth, address, _), ns in zip(PAIR, pair_namespaces(root)):
         steps += [("-n", ns, "link", "set", "lo", "up"),
                   ("-n", ns, "addr", "add", address + "/24", "broadcast", "192.168.0.255", "dev", veth),
                   ("-n", ns, "link", "set", veth, "up"),
@@ -290,7 +299,7 @@ def make_pair_network():
     for step in steps:
         r = ip(*step)
         if r.returncode != 0:
-            remove_pair_network()
+            remove_pair_network(root)
             raise SetupError("ip %s: %s" % (" ".join(step), r.stderr.strip()))
 
 
@@ -561,8 +570,8 @@ def run_pair(args, build_dir, root, stopping):
         return 1
     units = []
     try:
-        make_pair_network()
-        for folder, ns, _, address, switch in PAIR:
+        make_pair_network(root)
+        for (folder, _, _, address, switch), ns in zip(PAIR, pair_namespaces(root)):
             unit_root = os.path.join(root, folder)
             lay_out(unit_root, args.edition, build_dir, {switch: True})
             note("unit %s at %s in %s: root %s, %s edition" % (folder.upper(), address, ns, unit_root,
@@ -571,7 +580,7 @@ def run_pair(args, build_dir, root, stopping):
                               tuner=not args.no_tuner, ipod=not args.no_ipod, netns=ns))
     except (SetupError, OSError) as e:
         note("cannot lay out the pair in %s: %s" % (root, e if isinstance(e, SetupError) else describe(e)))
-        remove_pair_network()
+        remove_pair_network(root)
         return 1
     status = 0
     try:
@@ -589,7 +598,7 @@ def run_pair(args, build_dir, root, stopping):
     finally:
         for unit in units:
             unit.end()
-        remove_pair_network()
+        remove_pair_network(root)
     return status
 
 
