@@ -1,6 +1,7 @@
 #include "sim/remote_sim/remote_sim.h"
 
 #include "project/client/remote/remote_text.h"
+#include "sim/support/ctl_values.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -62,30 +63,6 @@ Bytes remote_frame_of(const Bytes& payload)
     size_t n
         = remote_frame::build(remote_frame::kTypeRemote, payload.data(), payload.size(), out, sizeof out);
     return Bytes(out, out + n);
-}
-
-bool parse_int(const std::string& s, long* out)
-{
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(s.c_str(), &end, 10);
-    if (errno || *end)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool parse_on_off(const std::string& s, bool* out)
-{
-    if (s == "on" || s == "1")
-        *out = true;
-    else if (s == "off" || s == "0")
-        *out = false;
-    else
-        return false;
-    return true;
 }
 
 } // namespace
@@ -400,14 +377,14 @@ std::string RemoteSim::command(const std::string& line, int client)
         std::string rs, ks;
         long r = -1, k = -1;
         in >> rs >> ks;
-        if (!parse_int(rs, &r) || r < 0 || r >= kRemotes)
+        if (!sim::parse_long(rs, &r) || r < 0 || r >= kRemotes)
             return "error remote 0..4";
         if (cmd == "request") {
             ++_requests;
             send(remote_frame_of({ remote_frame::CODE_REQUEST }), "request");
             return "ok request " + rs;
         }
-        if (!parse_int(ks, &k) || k < 0 || k >= kKeys)
+        if (!sim::parse_long(ks, &k) || k < 0 || k >= kKeys)
             return "error key 0..16";
         ++_keys;
         send(remote_frame_of({ remote_frame::CODE_KEY, static_cast<uint8_t>(r), static_cast<uint8_t>(k) }),
@@ -425,7 +402,7 @@ std::string RemoteSim::command(const std::string& line, int client)
         std::string pattern = last == std::string::npos ? "" : rest.substr(0, last);
         std::string ms = last == std::string::npos ? rest : rest.substr(last + 1);
         long timeout = 0;
-        if (pattern.empty() || !parse_int(ms, &timeout) || timeout < 0)
+        if (pattern.empty() || !sim::parse_long(ms, &timeout) || timeout < 0)
             return "error wait REGEX MS";
         try {
             _waits.push_back({ client, std::regex(pattern), now_ms() + timeout });
@@ -441,12 +418,12 @@ std::string RemoteSim::command(const std::string& line, int client)
         long ms = 0;
         bool on = false;
         if (name == "late" || name == "split") {
-            if (!parse_int(value, &ms) || ms < 0 || ms > 60000)
+            if (!sim::parse_long(value, &ms) || ms < 0 || ms > 60000)
                 return "error " + name + " MS";
             (name == "late" ? _late_ms : _split_ms) = static_cast<int>(ms);
         } else if (name == "echo" || name == "corrupt" || name == "double" || name == "reading"
             || name == "wakes") {
-            if (!parse_on_off(value, &on))
+            if (!sim::parse_on_off(value, &on))
                 return "error " + name + " on|off";
             if (name == "echo")
                 _echo = on;

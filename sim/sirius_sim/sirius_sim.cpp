@@ -1,5 +1,7 @@
 #include "sim/sirius_sim/sirius_sim.h"
 
+#include "sim/support/ctl_values.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <fstream>
@@ -108,30 +110,6 @@ std::vector<std::string> split(const std::string& s, char sep)
     return out;
 }
 
-bool parse_long(const std::string& s, long* out, int base = 10)
-{
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(s.c_str(), &end, base);
-    if (errno || *end)
-        return false;
-    *out = v;
-    return true;
-}
-
-bool parse_on_off(const std::string& s, bool* out)
-{
-    if (s == "on" || s == "1")
-        *out = true;
-    else if (s == "off" || s == "0")
-        *out = false;
-    else
-        return false;
-    return true;
-}
-
 } // namespace
 
 SiriusSim::SiriusSim(const Options& options)
@@ -221,7 +199,7 @@ bool SiriusSim::parse_lineup(const std::string& content, std::vector<Channel>* c
         long n = 0;
         std::string ns;
         words >> ns;
-        if (!parse_long(ns, &n) || n < 0 || n > 255) {
+        if (!sim::parse_long(ns, &n) || n < 0 || n > 255) {
             *error = "line " + std::to_string(number) + ": bad number";
             return false;
         }
@@ -239,7 +217,7 @@ bool SiriusSim::parse_lineup(const std::string& content, std::vector<Channel>* c
             words >> ss >> cs >> flags;
             std::getline(words >> std::ws, rest);
             std::vector<std::string> t = split(rest, '|');
-            if (!parse_long(ss, &service) || service < 0 || service > 255 || !parse_long(cs, &category)
+            if (!sim::parse_long(ss, &service) || service < 0 || service > 255 || !sim::parse_long(cs, &category)
                 || category < 0 || category > 63 || flags.empty() || t.size() != 5) {
                 *error = "line " + std::to_string(number)
                     + ": channel NUMBER SERVICE CATEGORY FLAGS SHORT|NAME|TITLE|ARTIST|COMPOSER";
@@ -789,7 +767,7 @@ std::string SiriusSim::command(const std::string& line)
         long type = 0;
         in >> ts;
         std::getline(in >> std::ws, t);
-        if (!parse_long(ts, &type) || type < 0 || type > 255 || !tuned())
+        if (!sim::parse_long(ts, &type) || type < 0 || type > 255 || !tuned())
             return "error label TYPE TEXT";
         Bytes m = { 0x80, 0x01, tuned()->number, 1, static_cast<uint8_t>(type) };
         t = unescape(t);
@@ -804,11 +782,11 @@ std::string SiriusSim::command(const std::string& line)
         long n = 0;
         bool on = false;
         if (cmd == "signal") {
-            if (!parse_long(v, &n) || n < 0 || n > 255)
+            if (!sim::parse_long(v, &n) || n < 0 || n > 255)
                 return "error signal N";
             _signal = static_cast<uint8_t>(n);
         } else {
-            if (!parse_on_off(v, &on))
+            if (!sim::parse_on_off(v, &on))
                 return "error " + cmd + " on|off";
             (cmd == "antenna" ? _antenna : _subscribed) = on;
         }
@@ -819,7 +797,7 @@ std::string SiriusSim::command(const std::string& line)
         std::string a, b;
         long item = 0, value = 0;
         in >> a >> b;
-        if (!parse_long(a, &item) || !parse_long(b, &value) || item < 0 || item > 255 || value < 0 || value > 255)
+        if (!sim::parse_long(a, &item) || !sim::parse_long(b, &value) || item < 0 || item > 255 || value < 0 || value > 255)
             return "error item N VALUE";
         queue({ 0x80, 0x04, static_cast<uint8_t>(item), static_cast<uint8_t>(value), 0 }, "item", now);
         return "ok item " + a + " " + b;
@@ -828,7 +806,7 @@ std::string SiriusSim::command(const std::string& line)
         std::string v;
         long ms = 0;
         in >> v;
-        if (!parse_long(v, &ms) || ms < 0 || ms > 60000)
+        if (!sim::parse_long(v, &ms) || ms < 0 || ms > 60000)
             return "error indications MS";
         _indications_ms = static_cast<int>(ms);
         _next_indication = now;
@@ -844,15 +822,15 @@ std::string SiriusSim::command(const std::string& line)
         long n = 0;
         bool on = false;
         if (name == "silence" || name == "duplicate") {
-            if (!parse_on_off(v, &on))
+            if (!sim::parse_on_off(v, &on))
                 return "error " + name + " on|off";
             (name == "silence" ? _silence : _duplicate) = on;
         } else if (name == "status") {
-            if (!parse_long(v, &n, 16) || n < 0 || n > 0xFFFF)
+            if (!sim::parse_long(v, &n, 16) || n < 0 || n > 0xFFFF)
                 return "error status HEX";
             _status = static_cast<uint16_t>(n);
         } else if (name == "start") {
-            if (!parse_long(v, &n) || n < 0 || n > 255)
+            if (!sim::parse_long(v, &n) || n < 0 || n > 255)
                 return "error start N";
             _start_byte = static_cast<uint8_t>(n);
         } else {
@@ -868,7 +846,7 @@ std::string SiriusSim::command(const std::string& line)
                                           : nullptr;
             if (!counter)
                 return "error unknown fault " + name;
-            if (!parse_long(v, &n) || n < 0 || n > 60000)
+            if (!sim::parse_long(v, &n) || n < 0 || n > 60000)
                 return "error " + name + " N";
             *counter = static_cast<int>(n);
         }
